@@ -1,0 +1,79 @@
+#pragma once
+
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/ThreadAnnotations.h>
+
+#include <memory>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+// NQMutex: a blocking, exclusive, non-recursive lock.
+//
+// A waiting thread blocks in the operating system. The operations are named lock/tryLock/unlock, and `lock` and
+// `unlock` also work with any standard scoped guard (std::lock_guard, std::unique_lock) or with NQLockGuard.
+// Ordering: what a holder wrote before `unlock` is visible to the next thread after its successful `lock` or
+// `tryLock`. Waiters are not served in arrival order. The lock does not record its holder.
+//
+// Threading: any thread may call any operation. Only the holder may call `unlock`; locking a mutex the caller
+// already holds, unlocking one it does not hold, and destroying a held mutex are undefined.
+// Errors: `lock` throws std::system_error when the system reports an error; `tryLock` answers a busy mutex with
+// false (it never blocks); construction may throw std::bad_alloc. Not copyable.
+class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQMutex {
+public:
+  NQMutex();
+  NQMutex(const NQMutex&) = delete;
+  NQMutex& operator=(const NQMutex&) = delete;
+  virtual ~NQMutex();
+
+  void lock() TARNNQ_ACQUIRE();
+  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  void unlock() TARNNQ_RELEASE();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// NQSpinMutex: an exclusive, non-recursive lock that busy-waits and never blocks in the operating system.
+//
+// `lock` tries one atomic compare-and-exchange; while the lock is taken it backs off between attempts: bursts of
+// 1, 2, 4, 8 and 16 processor pause hints (31 in all), then one yield of the time slice before every further
+// attempt. `tryLock` makes one attempt with no back-off and returns false when the lock is held, also to the
+// holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
+// it free and an unlock from any thread releases it. Waiters are not served in arrival order.
+//
+// Copying: a copy gets a fresh, free lock of its own; it never shares the source's lock state. There is no
+// assignment.
+// Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
+// Errors: none of its operations fail; construction (and copying) may throw std::bad_alloc.
+class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQSpinMutex {
+public:
+  NQSpinMutex();
+  NQSpinMutex(const NQSpinMutex& other);
+  NQSpinMutex& operator=(const NQSpinMutex&) = delete;
+  virtual ~NQSpinMutex();
+
+  void lock() TARNNQ_ACQUIRE();
+  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  void unlock() TARNNQ_RELEASE();
+
+private:
+  struct Flag;
+  std::unique_ptr<Flag> flag;
+};
+
+// NQLockGuard: holds an NQMutex or NQSpinMutex for its own lifetime (lock in the constructor, unlock in the
+// destructor), so an exception releases it. Understood by clang's lock analysis.
+template <typename Mutex>
+class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
+public:
+  explicit NQLockGuard(Mutex& m) TARNNQ_ACQUIRE(m) : mutex(m) { mutex.lock(); }
+  NQLockGuard(const NQLockGuard&) = delete;
+  NQLockGuard& operator=(const NQLockGuard&) = delete;
+  ~NQLockGuard() TARNNQ_RELEASE() { mutex.unlock(); }
+
+private:
+  Mutex& mutex;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,119 @@
+#include <TarnNqUtility/threading/NQThread.h>
+
+#include <TarnNqUtility/system/platform/Platform.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+struct NQThread::ThreadData {
+  NQIThreadWorker* const worker;
+  // Set from `start` until the worker's `start` has returned on the thread.
+  std::atomic<bool> running{false};
+  // The running thread's platform id, 0 while none runs.
+  std::atomic<std::uint64_t> threadId{0};
+  // The native thread of the latest run; touched only by the owner.
+  std::unique_ptr<std::thread> thread;
+
+  explicit ThreadData(NQIThreadWorker* w) : worker(w) {}
+};
+
+namespace {
+
+// Runs on the new native thread. It gets copies of what it needs rather than the thread object, and its store to
+// `running` is the last thing it does to the record: from then on the owner may destroy the record and the worker.
+void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::atomic<std::uint64_t>* threadId) {
+  threadId->store(platform::currentThreadId());
+  running->store(true);
+  worker->start(); // not caught: an escaping exception ends the process
+  threadId->store(0);
+  running->store(false);
+}
+
+// Releases the native thread of a run that has ended. The routine has already cleared `running`, so joining
+// waits only for the thread's last few instructions; we join rather than detach so that no thread still executes
+// library code once its thread object is gone (the library may be unloaded right after).
+void releaseFinished(std::unique_ptr<std::thread>& thread) {
+  if (thread->joinable()) {
+    thread->join();
+  }
+  thread.reset();
+}
+
+} // namespace
+
+NQThread::NQThread(NQIThreadWorker* worker) : data(std::make_unique<ThreadData>(worker)) {}
+
+NQThread::~NQThread() { shutdown(); }
+
+void NQThread::shutdown() {
+  if (!data->thread) {
+    return;
+  }
+  if (data->running.load() && data->thread->joinable()) {
+    data->worker->stop();
+    data->thread->join();
+  }
+  releaseFinished(data->thread);
+}
+
+void NQThread::start() {
+  if (data->running.load()) {
+    return;
+  }
+  // Set before the native thread exists, so that join, the destructor and isRunning() see the run at once.
+  data->running.store(true);
+  if (data->thread) {
+    releaseFinished(data->thread);
+  }
+  try {
+    data->thread = std::make_unique<std::thread>(threadRoutine, data->worker, &data->running, &data->threadId);
+  } catch (...) {
+    // No thread will ever clear the flag: report the object idle again so that a later start retries.
+    data->thread.reset();
+    data->running.store(false);
+    throw;
+  }
+}
+
+void NQThread::stop() { data->worker->stop(); }
+
+void NQThread::join() {
+  if (data->running.load() && data->thread && data->thread->joinable()) {
+    data->thread->join();
+  }
+}
+
+void NQThread::sleep(unsigned long milliseconds) {
+  if (milliseconds == 0) {
+    return;
+  }
+  constexpr unsigned long longest = 0xFFFFFFFFUL;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < longest ? milliseconds : longest);
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    std::this_thread::sleep_for(deadline - now);
+  }
+}
+
+bool NQThread::isRunning() const { return data->running.load(); }
+
+bool NQThread::isCurrent() const {
+  const std::uint64_t id = data->threadId.load();
+  return id != 0 && id == platform::currentThreadId();
+}
+
+NQSelfContainedThread::NQSelfContainedThread(NQIThreadWorker* worker) try : NQThread(worker), ownedWorker(worker) {
+} catch (...) {
+  delete worker; // ownership was handed over: do not leak it when the base cannot be built
+}
+
+NQSelfContainedThread::~NQSelfContainedThread() {
+  shutdown(); // the worker must not die while its start may still run
+  ownedWorker.reset();
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation

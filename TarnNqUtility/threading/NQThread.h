@@ -1,0 +1,80 @@
+#pragma once
+
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/threading/NQIThreadWorker.h>
+
+#include <memory>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+// NQThread: runs one borrowed worker on a native thread of its own.
+//
+// Ownership: the thread object borrows its worker, which must not be null and must outlive the thread object
+// (the destructor may call its `stop`). NQSelfContainedThread owns its worker instead.
+//
+// Lifecycle: Idle (constructed) -> Running (`start`) -> Finished (the worker's `start` returned) -> Running again
+// on a fresh native thread with the next `start`.
+//  - `start` in Running does nothing; otherwise it begins a run and returns without waiting for the worker.
+//    isRunning() is true as soon as `start` returns, even before the new thread is scheduled.
+//  - `stop` forwards to the worker's `stop` on the calling thread, in every state (also before any `start`),
+//    and waits for nothing.
+//  - `join` in Running waits for the run to end; in Idle or Finished it returns at once.
+//  - The destructor of a Running thread calls the worker's `stop` once and waits for the run to end; a Finished
+//    or Idle thread is released without calling `stop`.
+//  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
+//
+// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
+// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
+// Neither `join` nor the destructor may be called from the object's own worker during a run: both would wait
+// for the calling thread itself.
+//
+// Errors: `start` lets a failure to create the native thread (std::system_error, std::bad_alloc) pass to the
+// caller; the object is then Idle again and a later `start` retries. An exception escaping the worker's `start`
+// on the thread is not caught and ends the process (std::terminate).
+class TARNNQUTILITY_API NQThread {
+public:
+  explicit NQThread(NQIThreadWorker* worker);
+  NQThread(const NQThread&) = delete;
+  NQThread& operator=(const NQThread&) = delete;
+  virtual ~NQThread();
+
+  void start();
+  void stop();
+  void join();
+
+  // Blocks the calling thread for at least `milliseconds` on the steady clock; an early wake-up sleeps again
+  // for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
+  // Cannot be interrupted.
+  static void sleep(unsigned long milliseconds);
+
+  bool isRunning() const;
+  bool isCurrent() const;
+
+protected:
+  // Ends a run for good: stop request and wait if Running, then release the native thread. Used by the
+  // destructors; afterwards the object is Idle.
+  void shutdown();
+
+private:
+  struct ThreadData;
+  std::unique_ptr<ThreadData> data;
+};
+
+// NQSelfContainedThread: an NQThread that owns its worker.
+//
+// Ownership: the constructor takes `worker` (which must not be null); if the constructor fails, it destroys the
+// worker before the exception leaves. The destructor first shuts the thread down exactly as ~NQThread does (stop
+// request if Running, then wait), and only then destroys the worker, so the worker never dies while its `start`
+// may still run. Threading as NQThread.
+class TARNNQUTILITY_API NQSelfContainedThread : public NQThread {
+public:
+  explicit NQSelfContainedThread(NQIThreadWorker* worker);
+  NQSelfContainedThread(const NQSelfContainedThread&) = delete;
+  NQSelfContainedThread& operator=(const NQSelfContainedThread&) = delete;
+  ~NQSelfContainedThread() override;
+
+private:
+  std::unique_ptr<NQIThreadWorker> ownedWorker;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,34 @@
+# Install rules, the CMake package (config, version, targets) and the pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(TARNNQ_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/TarnNqUtility")
+
+install(TARGETS TarnNqCommon TarnNqDevTools TarnNqUtility
+  EXPORT TarnNqUtilityTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT TarnNqUtilityTargets
+  NAMESPACE Tarnwick::
+  FILE TarnNqUtilityTargets.cmake
+  DESTINATION ${TARNNQ_CMAKE_DIR})
+
+configure_package_config_file(
+  "${PROJECT_SOURCE_DIR}/cmake/TarnNqUtilityConfig.cmake.in"
+  "${PROJECT_BINARY_DIR}/TarnNqUtilityConfig.cmake"
+  INSTALL_DESTINATION ${TARNNQ_CMAKE_DIR})
+write_basic_package_version_file(
+  "${PROJECT_BINARY_DIR}/TarnNqUtilityConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/TarnNqUtilityConfig.cmake"
+  "${PROJECT_BINARY_DIR}/TarnNqUtilityConfigVersion.cmake"
+  DESTINATION ${TARNNQ_CMAKE_DIR})
+
+configure_file("${PROJECT_SOURCE_DIR}/cmake/TarnNqUtility.pc.in"
+  "${PROJECT_BINARY_DIR}/TarnNqUtility.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/TarnNqUtility.pc"
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

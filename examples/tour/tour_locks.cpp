@@ -1,0 +1,51 @@
+// Exclusive locks: threads counting into a plain integer under NQMutex and under NQSpinMutex.
+#include "Tour.h"
+
+#include <TarnNqUtility/TarnNqUtility.h>
+
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+template <typename Lock>
+int countUnder(tour::Context& t, const char* name) {
+  const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+  const long perThread = t.quick ? 20000 : 200000;
+  Lock lock;
+  long counter = 0; // a plain integer: only the lock keeps it right
+  const auto before = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      for (long n = 0; n < perThread; ++n) {
+        std::lock_guard<Lock> guard(lock);
+        ++counter;
+      }
+    });
+  }
+  for (auto& thread : pool) {
+    thread.join();
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+  std::ostringstream s;
+  s << threads << " threads x " << perThread << " increments under " << name << " = " << counter << " (expected "
+    << threads * perThread << ") in " << static_cast<long>(ms) << " ms";
+  if (counter == static_cast<long>(threads) * perThread) {
+    t.good(s.str());
+    return 0;
+  }
+  t.bad(s.str());
+  return 1;
+}
+
+int locksSection(tour::Context& t) { return countUnder<NQMutex>(t, "NQMutex") + countUnder<NQSpinMutex>(t, "NQSpinMutex"); }
+
+} // namespace
+
+TARNNQ_TOUR_SECTION(20, "Exclusive locks", locksSection)

@@ -1,0 +1,68 @@
+#include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/sync/SpinBackoff.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+TEST(NQSpinMutex, TryLockFailsOnAHeldLockAlsoForTheHolder) {
+  NQSpinMutex mutex;
+  ASSERT_TRUE(mutex.tryLock());
+  EXPECT_FALSE(mutex.tryLock());
+  mutex.unlock();
+}
+
+TEST(NQSpinMutex, UnlockOfAFreeLockLeavesItFree) {
+  NQSpinMutex mutex;
+  mutex.unlock();
+  EXPECT_TRUE(mutex.tryLock());
+  mutex.unlock();
+}
+
+TEST(NQSpinMutex, UnlockFromAnotherThreadReleasesIt) {
+  NQSpinMutex mutex;
+  mutex.lock();
+  std::thread([&] { mutex.unlock(); }).join();
+  EXPECT_TRUE(mutex.tryLock());
+  mutex.unlock();
+}
+
+TEST(NQSpinMutex, ACopyHasAFreshFreeLockOfItsOwn) {
+  NQSpinMutex source;
+  source.lock();
+  NQSpinMutex copy(source);
+  EXPECT_TRUE(copy.tryLock()); // free, although the source is held
+  EXPECT_FALSE(source.tryLock());
+  source.unlock();
+  EXPECT_FALSE(copy.tryLock()); // still held: the source's unlock did not touch it
+  copy.unlock();
+}
+
+// Records the back-off schedule instead of pausing.
+struct RecordingHints {
+  static std::vector<std::string>& log() {
+    static std::vector<std::string> entries;
+    return entries;
+  }
+  static void pause(int times) { log().push_back("pause " + std::to_string(times)); }
+  static void yield() { log().push_back("yield"); }
+};
+
+TEST(SpinBackoff, PausesInBurstsOfOneToSixteenThenYieldsEveryTime) {
+  RecordingHints::log().clear();
+  detail::SpinBackoff<RecordingHints> backoff;
+  for (int i = 0; i < 8; ++i) {
+    backoff.pause();
+  }
+  const std::vector<std::string> expected{"pause 1", "pause 2", "pause 4", "pause 8",
+                                          "pause 16", "yield",  "yield",   "yield"};
+  EXPECT_EQ(RecordingHints::log(), expected);
+}
+
+} // namespace

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Everything CI checks, stage by stage. Usage: tools/check.sh [STAGE...]; with no stage, all of them in order.
+#   release   release build: unit, stress and module tests
+#   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
+#   tsan      ThreadSanitizer build, whole suite
+#   clang     clang build with -Wthread-safety -Werror, unit tests, each fuzzer briefly
+#   bench     every benchmark built and run once, briefly
+#   examples  the tour and the examples built and run
+#   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+: "${CMAKE_BUILD_PARALLEL_LEVEL:=$(nproc)}"
+: "${CTEST_PARALLEL_LEVEL:=$(nproc)}"
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
+
+banner() { printf '\n==== %s ====\n' "$*"; }
+
+stage_release() {
+  banner "release: unit, stress and module tests"
+  cmake --workflow --preset release
+}
+
+stage_asan() {
+  banner "AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake --workflow --preset asan
+}
+
+stage_tsan() {
+  banner "ThreadSanitizer"
+  cmake --workflow --preset tsan
+}
+
+stage_clang() {
+  banner "clang: -Wthread-safety -Werror, unit tests, fuzzers"
+  cmake --workflow --preset clang
+  local seconds=${TARNNQ_FUZZ_SECONDS:-60}
+  local found=0
+  for fuzzer in build/clang/fuzz/fuzz_*; do
+    [[ -x $fuzzer ]] || continue
+    found=1
+    local name corpus work
+    name=$(basename "$fuzzer")
+    corpus=$root/fuzz/corpus/${name#fuzz_}
+    work=$(mktemp -d)
+    [[ -d $corpus ]] && cp -r "$corpus/." "$work/"
+    echo "-- $name for ${seconds}s"
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "$work" 2>&1 | tail -n 12
+    rm -rf "$work"
+  done
+  [[ $found -eq 1 ]] || echo "-- no fuzz targets built"
+}
+
+stage_bench() {
+  banner "benchmarks: build and one brief run each"
+  cmake --workflow --preset bench
+  local ran=0
+  for b in build/bench/bench/bench_*; do
+    [[ -x $b ]] || continue
+    ran=1
+    echo "-- $(basename "$b")"
+    TARNNQ_BENCH_QUICK=1 "$b" --benchmark_min_time=0.001 >/dev/null
+  done
+  [[ $ran -eq 1 ]] || echo "-- no benchmarks built"
+}
+
+stage_examples() {
+  banner "examples"
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  ctest --preset release -L example
+  ./build/release/examples/tour/tour --quick >/dev/null
+}
+
+stage_consumer() {
+  banner "consumer: find_package and pkg-config from an install prefix"
+  local prefix work
+  prefix=$(mktemp -d)
+  work=$(mktemp -d)
+  cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARNNQ_BUILD_EXAMPLES=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$work/lib"
+  cmake --install "$work/lib" >/dev/null
+  cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$work/consumer"
+  "$work/consumer/consumer"
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig" \
+    g++ -std=c++17 tests/consumer/consumer.cpp -o "$work/pkgconfig-consumer" \
+    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig" pkg-config --cflags --libs TarnNqUtility) \
+    -Wl,-rpath,"$prefix/lib"
+  "$work/pkgconfig-consumer"
+  rm -rf "$prefix" "$work"
+}
+
+stages=("$@")
+[[ ${#stages[@]} -gt 0 ]] || stages=(release asan tsan clang bench examples consumer)
+start=$SECONDS
+for s in "${stages[@]}"; do
+  t=$SECONDS
+  "stage_$s"
+  echo "-- stage $s took $((SECONDS - t))s"
+done
+banner "all checks passed in $((SECONDS - start))s"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a make target needs, only those missing, and says which.
+# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake make g++ libtbb-dev pkg-config"
+  [test]="libgtest-dev libgmock-dev"
+  [check]="clang libclang-rt-14-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind"
+  [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
+  [docs]="doxygen graphviz python3-matplotlib"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${groups[$group]+x}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for package in ${groups[$group]}; do
+    wanted+=("$package")
+  done
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing missing Debian packages: ${missing[*]}"
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install-deps: not root and no sudo; install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
