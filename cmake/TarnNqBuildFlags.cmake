@@ -14,7 +14,8 @@ if(TARNNQ_THREAD_SAFETY_ANALYSIS)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TARNNQ_THREAD_SAFETY_ANALYSIS needs clang")
   endif()
-  list(APPEND TARNNQ_WARNING_FLAGS -Wthread-safety -Wthread-safety-beta)
+  # Checked on the library's own code; tests misuse locks on purpose to pin what misuse does.
+  set(TARNNQ_THREAD_SAFETY_FLAGS -Wthread-safety -Wthread-safety-beta)
 endif()
 
 set(TARNNQ_SANITIZER_FLAGS "")
@@ -35,6 +36,7 @@ endfunction()
 
 function(tarnnq_library_flags target)
   tarnnq_project_flags(${target})
+  target_compile_options(${target} PRIVATE ${TARNNQ_THREAD_SAFETY_FLAGS})
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON

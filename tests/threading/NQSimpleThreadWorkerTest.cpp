@@ -45,7 +45,8 @@ TEST(NQSimpleThreadWorker, CopiesAreIndependentOfTheirSourceAndOfEachOther) {
   assigned.start();                    // 3
   copy.start();                        // 3, not 4: not shared with `assigned`
   EXPECT_EQ(total, 1 + 2 + 3 + 3);
-  assigned = assigned; // self-assignment changes nothing
+  NQSimpleThreadWorker& alias = assigned;
+  assigned = alias; // self-assignment changes nothing
   assigned.start();    // 4
   EXPECT_EQ(total, 13);
 }
