@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <new>
 
+// The replacement pairs malloc with free throughout; GCC cannot see that across the replaced operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<int> failNextAllocations{0};
 } // namespace
