@@ -1,0 +1,44 @@
+#pragma once
+
+#include <TarnNqCommon/NQString.h>
+#include <TarnNqUtility/Export.h>
+
+#include <cstdint>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+// DiskSpace: the three byte counts of the volume that holds a path, as NQDiskHelper::checkDiskSpace reports them.
+// A plain aggregate without a constructor: `DiskSpace space;` leaves the fields indeterminate, `DiskSpace space{}`
+// sets them to 0. Copying copies the three fields.
+struct DiskSpace {
+  std::uint64_t freeBytesAvailable; // free bytes the calling user may still use (quotas and reserve applied)
+  std::uint64_t totalBytes;         // size of the volume
+  std::uint64_t totalFreeBytes;     // free bytes on the whole volume, the administrator's reserve included
+};
+
+// NQDiskHelper: the free and total space of the volume that holds a path.
+//
+// checkDiskSpace(path, space) fills `space` for the file system that holds `path` and returns true. `path` may
+// name a directory or a file (symbolic links are followed); a relative path starts at the process's current
+// directory. The wide text is converted to UTF-8 for the file system by the library itself, whatever the
+// process locale. It returns false and leaves `space` exactly as it was when the path does not exist or cannot
+// be reached (a missing search permission, a name too long), when it is empty, or when it has no UTF-8 form: a
+// lone surrogate, a value above U+10FFFF, or an embedded NUL (which would otherwise cut the path short and
+// report on a different one). A high surrogate followed by a low one counts as one character. The system's
+// error code is not passed on. The figures are whole blocks of the file system, so
+// freeBytesAvailable <= totalFreeBytes <= totalBytes on the usual file systems; they can change at any moment.
+//
+// Threading: any thread may call it at any time; it blocks only as long as the file system takes to answer
+// (which a network file system may stretch). It allocates nothing and throws nothing.
+// The class has no state; objects of it are freely copyable.
+class TARNNQUTILITY_API NQDiskHelper {
+public:
+  NQDiskHelper() = default;
+  NQDiskHelper(const NQDiskHelper &) = default;
+  NQDiskHelper &operator=(const NQDiskHelper &) = default;
+  virtual ~NQDiskHelper();
+
+  static bool checkDiskSpace(const NQString &path, DiskSpace &space);
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation
