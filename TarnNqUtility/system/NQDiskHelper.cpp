@@ -5,6 +5,8 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
+static_assert(sizeof(DiskSpace::totalBytes) == 8, "the byte counts are 64-bit");
+
 NQDiskHelper::~NQDiskHelper() = default;
 
 bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) {

@@ -3,17 +3,15 @@
 #include <TarnNqCommon/NQString.h>
 #include <TarnNqUtility/Export.h>
 
-#include <cstdint>
-
 namespace Tarnwick::Vistrelle::Foundation {
 
-// DiskSpace: the three byte counts of the volume that holds a path, as NQDiskHelper::checkDiskSpace reports them.
-// A plain aggregate without a constructor: `DiskSpace space;` leaves the fields indeterminate, `DiskSpace space{}`
-// sets them to 0. Copying copies the three fields.
+// DiskSpace: the three byte counts (unsigned 64-bit) of the volume that holds a path, as
+// NQDiskHelper::checkDiskSpace reports them. A plain aggregate without a constructor: `DiskSpace space;` leaves the
+// fields indeterminate, `DiskSpace space{}` sets them to 0. Copying copies the three fields.
 struct DiskSpace {
-  std::uint64_t freeBytesAvailable; // free bytes the calling user may still use (quotas and reserve applied)
-  std::uint64_t totalBytes;         // size of the volume
-  std::uint64_t totalFreeBytes;     // free bytes on the whole volume, the administrator's reserve included
+  unsigned long long freeBytesAvailable; // free bytes the calling user may still use (quotas and reserve applied)
+  unsigned long long totalBytes;         // size of the volume
+  unsigned long long totalFreeBytes;     // free bytes on the whole volume, the administrator's reserve included
 };
 
 // NQDiskHelper: the free and total space of the volume that holds a path.

@@ -70,8 +70,10 @@ TEST(NQSystem, FreeMemoryIsTheKernelsAvailableFigureAndNotAboveTotal) {
   const std::uint64_t after = meminfoKiB("MemAvailable") >> 10;
   EXPECT_GT(free, 0u);
   EXPECT_LE(free, total);
-  // Other processes change it meanwhile; it must lie near what the kernel said just before and after.
-  const std::uint64_t slack = total / 16;
+  // Other processes change it meanwhile, but a change that lasts only while the test reads is small: the figure
+  // must lie within what the kernel said just before and just after, give or take 64 MiB. (The free pages alone
+  // usually differ from it by the whole clean page cache.)
+  const std::uint64_t slack = 64;
   EXPECT_GE(free + slack, std::min(before, after));
   EXPECT_LE(free, std::max(before, after) + slack);
 }
