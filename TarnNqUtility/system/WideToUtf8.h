@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation::detail {
 
@@ -17,12 +18,13 @@ inline bool wideToUtf8(const wchar_t *text, char *out, std::size_t capacity) noe
   if (capacity == 0) {
     return false;
   }
+  // A negative 32-bit wchar_t becomes a value far above U+10FFFF and is refused below.
+  const auto unit = [](wchar_t c) { return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); };
   std::size_t used = 0; // invariant: used < capacity, so the final NUL always fits
   for (const wchar_t *p = text; *p != 0; ++p) {
-    // A negative 32-bit wchar_t becomes a value far above U+10FFFF and is refused below.
-    std::uint32_t code = static_cast<std::uint32_t>(*p);
+    std::uint32_t code = unit(*p);
     if (code >= 0xD800 && code <= 0xDBFF) {
-      const std::uint32_t low = static_cast<std::uint32_t>(p[1]); // p[1] exists: at worst it is the NUL
+      const std::uint32_t low = unit(p[1]); // p[1] exists: at worst it is the NUL
       if (low < 0xDC00 || low > 0xDFFF) {
         return false;
       }
