@@ -9,7 +9,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 // NQDiskHelper::checkDiskSpace reports them. A plain aggregate without a constructor: `DiskSpace space;` leaves the
 // fields indeterminate, `DiskSpace space{}` sets them to 0. Copying copies the three fields.
 struct DiskSpace {
-  unsigned long long freeBytesAvailable; // free bytes the calling user may still use (quotas and reserve applied)
+  unsigned long long freeBytesAvailable; // free bytes an unprivileged caller may still use (no reserve)
   unsigned long long totalBytes;         // size of the volume
   unsigned long long totalFreeBytes;     // free bytes on the whole volume, the administrator's reserve included
 };
@@ -23,8 +23,10 @@ struct DiskSpace {
 // be reached (a missing search permission, a name too long), when it is empty, or when it has no UTF-8 form: a
 // lone surrogate, a value above U+10FFFF, or an embedded NUL (which would otherwise cut the path short and
 // report on a different one). A high surrogate followed by a low one counts as one character. The system's
-// error code is not passed on. The figures are whole blocks of the file system, so
-// freeBytesAvailable <= totalFreeBytes <= totalBytes on the usual file systems; they can change at any moment.
+// error code is not passed on. The figures are whole blocks of the file system, as the file system itself reports
+// them: a per-user quota shows only where the file system reports it there (a directory's project quota on some),
+// else the figures are the whole volume's. freeBytesAvailable <= totalFreeBytes <= totalBytes on the usual file
+// systems; the free counts can change at any moment.
 //
 // Threading: any thread may call it at any time; it blocks only as long as the file system takes to answer
 // (which a network file system may stretch). It allocates nothing and throws nothing.

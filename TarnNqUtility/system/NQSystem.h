@@ -17,8 +17,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 //
 // Threading: any thread may call either at any time. The cache is one indivisible 64-bit value read and written
 // without a lock; threads whose first calls overlap may each ask the system and store the same number.
-// Neither allocates memory nor throws. The class has no state; objects of it are freely
-// copyable.
+// Neither allocates memory nor throws. The class has no state; objects of it are freely copyable.
 class TARNNQUTILITY_API NQSystem {
 public:
   static unsigned long long getTotalMemoryInMB();

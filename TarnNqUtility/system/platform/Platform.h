@@ -16,7 +16,7 @@ std::uint64_t currentThreadId() noexcept;
 
 // The three byte counts of the file system that holds a path, as the calling user sees it.
 struct VolumeSpace {
-  std::uint64_t availableToCaller; // free bytes an unprivileged caller may still use (quotas and reserve applied)
+  std::uint64_t availableToCaller; // free bytes an unprivileged caller may still use (the reserve excluded)
   std::uint64_t total;             // size of the file system
   std::uint64_t free;              // free bytes including the reserve kept for the administrator
 };
