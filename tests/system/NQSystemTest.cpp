@@ -1,5 +1,7 @@
 #include <TarnNqUtility/system/NQSystem.h>
 
+#include <support/Gate.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -42,25 +44,36 @@ TEST(NQSystem, TotalMemoryIsTheSystemsOwnFigureInMiB) {
   EXPECT_EQ(total, (pages * pageSize) >> 20);
 }
 
+// Each test runs in a process of its own, so these threads make the first calls, together, racing to fill the
+// cache; every call on every thread must still give the same number.
 TEST(NQSystem, TotalMemoryIsTheSameNumberOnEveryCallAndThread) {
-  const unsigned long long first = NQSystem::getTotalMemoryInMB();
-  ASSERT_GT(first, 0u);
-  std::vector<unsigned long long> seen(4);
+  testsupport::Gate gate;
+  std::vector<unsigned long long> first(4), last(4);
   std::vector<std::thread> threads;
-  for (auto &slot : seen) {
-    threads.emplace_back([&slot] {
-      for (int i = 0; i < 1000; ++i) {
-        slot = std::max(slot, NQSystem::getTotalMemoryInMB());
-      }
-    });
+  {
+    testsupport::GateOpener opener(gate);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      threads.emplace_back([&, i] {
+        gate.wait();
+        first[i] = NQSystem::getTotalMemoryInMB();
+        for (int n = 0; n < 1000; ++n) {
+          last[i] = NQSystem::getTotalMemoryInMB();
+          if (last[i] != first[i]) {
+            break;
+          }
+        }
+      });
+    }
   }
   for (auto &thread : threads) {
     thread.join();
   }
-  for (unsigned long long value : seen) {
-    EXPECT_EQ(value, first);
+  const unsigned long long total = NQSystem::getTotalMemoryInMB();
+  EXPECT_GT(total, 0u);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i], total) << "thread " << i;
+    EXPECT_EQ(last[i], total) << "thread " << i;
   }
-  EXPECT_EQ(NQSystem::getTotalMemoryInMB(), first);
 }
 
 TEST(NQSystem, FreeMemoryIsTheKernelsAvailableFigureAndNotAboveTotal) {
