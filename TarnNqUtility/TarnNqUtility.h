@@ -19,3 +19,5 @@
 // Text
 
 // System information
+#include <TarnNqUtility/system/NQDiskHelper.h>
+#include <TarnNqUtility/system/NQSystem.h>

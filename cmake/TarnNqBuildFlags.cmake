@@ -50,13 +50,16 @@ function(tarnnq_library_flags target)
 endfunction()
 
 # tarnnq_shared_library(target): a versioned shared library of the kit, exported as Tarnwick::<target>.
+# Installed, each finds the kit's other libraries beside itself ($ORIGIN): a consumer's own run path does not
+# reach the libraries its libraries need.
 function(tarnnq_shared_library target)
   add_library(${target} SHARED)
   add_library(Tarnwick::${target} ALIAS ${target})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${target})
+    EXPORT_NAME ${target}
+    INSTALL_RPATH "$ORIGIN")
   string(TOUPPER ${target} upper)
   target_compile_definitions(${target} PRIVATE ${upper}_BUILDING)
   tarnnq_library_flags(${target})

@@ -14,6 +14,27 @@ void yieldThread() noexcept;
 // Cheap after the first call on a thread.
 std::uint64_t currentThreadId() noexcept;
 
+// The three byte counts of the file system that holds a path, as the calling user sees it.
+struct VolumeSpace {
+  std::uint64_t availableToCaller; // free bytes an unprivileged caller may still use (the reserve excluded)
+  std::uint64_t total;             // size of the file system
+  std::uint64_t free;              // free bytes including the reserve kept for the administrator
+};
+
+// Fills `space` for the volume that holds `path` (NUL-terminated wide text; a directory or a file) and returns
+// true, or returns false and leaves `space` as it was: when the path does not exist or cannot be reached, or
+// cannot be expressed in the file system's encoding. Relative paths start at the current directory. Allocates
+// nothing.
+bool volumeSpace(const wchar_t *path, VolumeSpace &space) noexcept;
+
+// Total physical memory of the machine in bytes; 0 when the system cannot tell.
+std::uint64_t totalPhysicalMemory() noexcept;
+
+// Physical memory available now for new work without swapping, in bytes (free memory plus what the kernel can
+// reclaim at once, such as clean page cache); 0 when the system cannot tell. Asks anew on every call and
+// allocates nothing.
+std::uint64_t availablePhysicalMemory() noexcept;
+
 // The processor's hint that the caller is spinning (x86 `pause`, AArch64 `yield`); a no-op elsewhere. This
 // depends on the processor, not on the OS, so it lives here inline.
 inline void cpuPause() noexcept {

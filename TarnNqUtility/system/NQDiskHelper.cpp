@@ -1,0 +1,28 @@
+#include <TarnNqUtility/system/NQDiskHelper.h>
+#include <TarnNqUtility/system/platform/Platform.h>
+
+#include <cwchar>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+static_assert(sizeof(DiskSpace::totalBytes) == 8, "the byte counts are 64-bit");
+
+NQDiskHelper::~NQDiskHelper() = default;
+
+bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) {
+  const wchar_t *text = path.getWString();
+  // The system sees the text only up to its first NUL; a string holding one more names a path nobody asked for.
+  if (std::wcslen(text) != path.getLength()) {
+    return false;
+  }
+  platform::VolumeSpace volume{};
+  if (!platform::volumeSpace(text, volume)) {
+    return false;
+  }
+  space.freeBytesAvailable = volume.availableToCaller;
+  space.totalBytes = volume.total;
+  space.totalFreeBytes = volume.free;
+  return true;
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation

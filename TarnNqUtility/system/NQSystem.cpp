@@ -1,0 +1,25 @@
+#include <TarnNqUtility/system/MemoryFigures.h>
+#include <TarnNqUtility/system/NQSystem.h>
+#include <TarnNqUtility/system/platform/Platform.h>
+
+#include <atomic>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+
+static_assert(std::atomic<unsigned long long>::is_always_lock_free, "the cache must be one indivisible value");
+
+// Total memory in MiB; 0 until the system has answered. Constant-initialised, so it is ready before any code of
+// the module runs and is never destroyed in a way that matters.
+std::atomic<unsigned long long> g_totalMemoryMiB{0};
+
+} // namespace
+
+unsigned long long NQSystem::getTotalMemoryInMB() {
+  return detail::cachedMiB(g_totalMemoryMiB, platform::totalPhysicalMemory);
+}
+
+unsigned long long NQSystem::getFreeMemoryInMB() { return detail::bytesToMiB(platform::availablePhysicalMemory()); }
+
+} // namespace Tarnwick::Vistrelle::Foundation
