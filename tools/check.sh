@@ -59,7 +59,8 @@ for program, workdir in seen.items():
       cd "$workdir"
       t=$SECONDS
       rc=0
-      timeout --kill-after=10 "$limit" "${vg[@]}" "$program" --gtest_filter='-*DeathTest*' >"$logs/$name.log" 2>&1 || rc=$?
+      timeout --kill-after=10 "$limit" "${vg[@]}" "$program" --gtest_filter='-*DeathTest*' \
+        >"$logs/$name.log" 2>&1 || rc=$?
       echo "$rc $((SECONDS - t))" >"$logs/$name.rc"
     ) &
     running=$((running + 1))
@@ -154,6 +155,11 @@ stage_consumer() {
     -Wl,-rpath,"$prefix/lib"
   "$work/pkgconfig-consumer"
   rm -rf "$prefix" "$work"
+}
+
+stage_docs() {
+  banner "API reference: Doxygen over the installed headers"
+  python3 tools/build-docs.py
 }
 
 stages=("$@")
