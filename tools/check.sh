@@ -135,6 +135,10 @@ stage_examples() {
   cmake --build --preset release
   ctest --preset release -L example
   ./build/release/examples/tour/tour --quick >/dev/null
+  python3 tools/check-readme-snippets.py
+  # The report's plot script runs only after a full benchmark run (make bench-report); compiling it here, without
+  # writing bytecode into the tree, keeps it from rotting unseen.
+  python3 -c 'import sys; [compile(open(f).read(), f, "exec") for f in sys.argv[1:]]' bench/*.py tools/*.py
 }
 
 stage_consumer() {
