@@ -46,7 +46,7 @@ for test in json.load(sys.stdin)["tests"]:
         dirs = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
         seen.setdefault(test["command"][0], dirs[0] if dirs else ".")
 for program, workdir in seen.items():
-    print(program + "	" + workdir)')
+    print(program + "\t" + workdir)')
   [[ ${#programs[@]} -gt 0 ]] || { echo "-- no unit-test programs found" >&2; return 1; }
   local logs jobs=${TARNNQ_VALGRIND_JOBS:-$CTEST_PARALLEL_LEVEL} limit=${TARNNQ_VALGRIND_TIMEOUT:-600}
   logs=$(mktemp -d)
