@@ -3,7 +3,10 @@ SHELL := /bin/bash
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: all demo test check bench docs clean
+# Debian's interpreter, where python3-matplotlib installs (a python3 earlier on PATH may lack it).
+PLOT_PYTHON ?= /usr/bin/python3
+
+.PHONY: all demo test check bench bench-report docs clean
 
 all: test
 
@@ -26,6 +29,17 @@ check:
 bench:
 	@tools/install-deps.sh build bench
 	tools/run-benchmarks.sh
+
+# One full benchmark run, then the plots and the ratio tables of bench/plots/ from its results.
+bench-report:
+	@tools/install-deps.sh build bench docs
+	tools/run-benchmarks.sh
+	$(PLOT_PYTHON) bench/plot_results.py
+
+# The API reference: build/docs/html/index.html. Fails on a Doxygen warning about a public header.
+docs:
+	@tools/install-deps.sh build docs
+	python3 tools/build-docs.py
 
 clean:
 	rm -rf build

@@ -1,6 +1,7 @@
 #pragma once
 
-// Every public declaration of TarnNqUtility, and the companion headers it needs.
+/// @file
+/// Every public declaration of TarnNqUtility, and the companion headers it needs.
 
 // Companions
 #include <TarnNqCommon/NQBuffer.h>

@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake make g++ libtbb-dev pkg-config"
   [test]="libgtest-dev libgmock-dev"
-  [check]="clang libclang-rt-14-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind"
+  [check]="clang libclang-rt-14-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
   [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
   [docs]="doxygen graphviz python3-matplotlib"
 )

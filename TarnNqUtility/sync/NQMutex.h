@@ -7,26 +7,35 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
-// NQMutex: a blocking, exclusive, non-recursive lock.
-//
-// A waiting thread blocks in the operating system. The operations are named lock/tryLock/unlock, and `lock` and
-// `unlock` also work with any standard scoped guard (std::lock_guard, std::unique_lock) or with NQLockGuard.
-// Ordering: what a holder wrote before `unlock` is visible to the next thread after its successful `lock` or
-// `tryLock`. Waiters are not served in arrival order. The lock does not record its holder.
-//
-// Threading: any thread may call any operation. Only the holder may call `unlock`; locking a mutex the caller
-// already holds, unlocking one it does not hold, and destroying a held mutex are undefined.
-// Errors: `lock` throws std::system_error when the system reports an error; `tryLock` answers a busy mutex with
-// false (it never blocks); construction may throw std::bad_alloc. Not copyable.
+/// A blocking, exclusive, non-recursive lock.
+///
+/// A waiting thread blocks in the operating system. The operations are named lock/tryLock/unlock, and `lock` and
+/// `unlock` also work with any standard scoped guard (std::lock_guard, std::unique_lock) or with NQLockGuard.
+/// Ordering: what a holder wrote before `unlock` is visible to the next thread after its successful `lock` or
+/// `tryLock`. Waiters are not served in arrival order. The lock does not record its holder.
+///
+/// Ownership: the lock's state lives behind one owning pointer, created by the constructor and freed by the
+/// destructor. Not copyable.
+///
+/// Threading: any thread may call any operation. Only the holder may call `unlock`; locking a mutex the caller
+/// already holds, unlocking one it does not hold, and destroying a held mutex are undefined.
+///
+/// Errors: `lock` throws std::system_error when the system reports an error; `tryLock` answers a busy mutex with
+/// false (it never blocks); construction may throw std::bad_alloc.
 class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQMutex {
 public:
+  /// A free mutex.
   NQMutex();
   NQMutex(const NQMutex&) = delete;
   NQMutex& operator=(const NQMutex&) = delete;
+  /// Destroys a free mutex (destroying a held one is undefined).
   virtual ~NQMutex();
 
+  /// Blocks until the calling thread holds the lock; throws std::system_error when the system reports an error.
   void lock() TARNNQ_ACQUIRE();
+  /// Takes the lock if it is free and returns true; returns false at once when it is held.
   bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  /// Releases the lock; only the holder may call it.
   void unlock() TARNNQ_RELEASE();
 
 private:
@@ -34,27 +43,34 @@ private:
   std::unique_ptr<Impl> impl;
 };
 
-// NQSpinMutex: an exclusive, non-recursive lock that busy-waits and never blocks in the operating system.
-//
-// `lock` tries one atomic compare-and-exchange; while the lock is taken it backs off between attempts: bursts of
-// 1, 2, 4, 8 and 16 processor pause hints (31 in all), then one yield of the time slice before every further
-// attempt. `tryLock` makes one attempt with no back-off and returns false when the lock is held, also to the
-// holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
-// it free and an unlock from any thread releases it. Waiters are not served in arrival order.
-//
-// Copying: a copy gets a fresh, free lock of its own; it never shares the source's lock state. There is no
-// assignment.
-// Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
-// Errors: none of its operations fail; construction (and copying) may throw std::bad_alloc.
+/// An exclusive, non-recursive lock that busy-waits and never blocks in the operating system.
+///
+/// `lock` tries one atomic compare-and-exchange; while the lock is taken it backs off between attempts: bursts of
+/// 1, 2, 4, 8 and 16 processor pause hints (31 in all), then one yield of the time slice before every further
+/// attempt. `tryLock` makes one attempt with no back-off and returns false when the lock is held, also to the
+/// holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
+/// it free and an unlock from any thread releases it. Waiters are not served in arrival order.
+///
+/// Ownership: the lock flag lives behind one owning pointer. A copy gets a fresh, free lock of its own; it never
+/// shares the source's lock state. There is no assignment.
+///
+/// Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
+///
+/// Errors: none of its operations fail; construction (and copying) may throw std::bad_alloc.
 class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQSpinMutex {
 public:
+  /// A free lock.
   NQSpinMutex();
+  /// A fresh, free lock; `other`'s state is not copied.
   NQSpinMutex(const NQSpinMutex& other);
   NQSpinMutex& operator=(const NQSpinMutex&) = delete;
   virtual ~NQSpinMutex();
 
+  /// Spins with the bounded back-off until the calling thread holds the lock.
   void lock() TARNNQ_ACQUIRE();
+  /// One attempt: true when it took the lock, false when the lock is held (also by the caller).
   bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  /// Releases the lock, whoever holds it; a free lock stays free.
   void unlock() TARNNQ_RELEASE();
 
 private:
@@ -62,14 +78,23 @@ private:
   std::unique_ptr<Flag> flag;
 };
 
-// NQLockGuard: holds an NQMutex or NQSpinMutex for its own lifetime (lock in the constructor, unlock in the
-// destructor), so an exception releases it. Understood by clang's lock analysis.
+/// Holds an NQMutex or NQSpinMutex for its own lifetime: lock in the constructor, unlock in the destructor, so an
+/// exception releases it. Understood by clang's lock analysis.
+///
+/// Ownership: borrows the mutex, which must outlive the guard. Not copyable.
+///
+/// Threading: a guard belongs to the thread that made it; it unlocks on that thread when it goes out of scope.
+///
+/// Errors: the constructor throws what the mutex's `lock` throws (for NQMutex, std::system_error), and then
+/// holds nothing; the destructor does not throw.
 template <typename Mutex>
 class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
 public:
+  /// Locks `m` and keeps it until the guard is destroyed.
   explicit NQLockGuard(Mutex& m) TARNNQ_ACQUIRE(m) : mutex(m) { mutex.lock(); }
   NQLockGuard(const NQLockGuard&) = delete;
   NQLockGuard& operator=(const NQLockGuard&) = delete;
+  /// Unlocks the mutex.
   ~NQLockGuard() TARNNQ_RELEASE() { mutex.unlock(); }
 
 private:

@@ -7,52 +7,59 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
-// NQThread: runs one borrowed worker on a native thread of its own.
-//
-// Ownership: the thread object borrows its worker, which must not be null and must outlive the thread object
-// (the destructor may call its `stop`). NQSelfContainedThread owns its worker instead.
-//
-// Lifecycle: Idle (constructed) -> Running (`start`) -> Finished (the worker's `start` returned) -> Running again
-// on a fresh native thread with the next `start`.
-//  - `start` in Running does nothing; otherwise it begins a run and returns without waiting for the worker.
-//    isRunning() is true as soon as `start` returns, even before the new thread is scheduled.
-//  - `stop` forwards to the worker's `stop` on the calling thread, in every state (also before any `start`),
-//    and waits for nothing.
-//  - `join` in Running waits for the run to end; in Idle or Finished it returns at once.
-//  - The destructor of a Running thread calls the worker's `stop` once and waits for the run to end; a Finished
-//    or Idle thread is released without calling `stop`.
-//  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
-//
-// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
-// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
-// Neither `join` nor the destructor may be called from the object's own worker during a run: both would wait
-// for the calling thread itself.
-//
-// Errors: `start` lets a failure to create the native thread (std::system_error, std::bad_alloc) pass to the
-// caller; the object is then Idle again and a later `start` retries. An exception escaping the worker's `start`
-// on the thread is not caught and ends the process (std::terminate).
+/// Runs one borrowed worker on a native thread of its own.
+///
+/// Ownership: the thread object borrows its worker, which must not be null and must outlive the thread object
+/// (the destructor may call its `stop`). NQSelfContainedThread owns its worker instead.
+///
+/// Lifecycle: Idle (constructed) -> Running (`start`) -> Finished (the worker's `start` returned) -> Running again
+/// on a fresh native thread with the next `start`.
+///  - `start` in Running does nothing; otherwise it begins a run and returns without waiting for the worker.
+///    isRunning() is true as soon as `start` returns, even before the new thread is scheduled.
+///  - `stop` forwards to the worker's `stop` on the calling thread, in every state (also before any `start`),
+///    and waits for nothing.
+///  - `join` in Running waits for the run to end; in Idle or Finished it returns at once.
+///  - The destructor of a Running thread calls the worker's `stop` once and waits for the run to end; a Finished
+///    or Idle thread is released without calling `stop`.
+///  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
+///
+/// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
+/// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
+/// Neither `join` nor the destructor may be called from the object's own worker during a run: both would wait
+/// for the calling thread itself.
+///
+/// Errors: `start` lets a failure to create the native thread (std::system_error, std::bad_alloc) pass to the
+/// caller; the object is then Idle again and a later `start` retries. An exception escaping the worker's `start`
+/// on the thread is not caught and ends the process (std::terminate).
 class TARNNQUTILITY_API NQThread {
 public:
+  /// A thread object in Idle that will run `worker` (borrowed, not null).
   explicit NQThread(NQIThreadWorker* worker);
   NQThread(const NQThread&) = delete;
   NQThread& operator=(const NQThread&) = delete;
+  /// Stops and waits for a Running thread (see the lifecycle); releases an Idle or Finished one at once.
   virtual ~NQThread();
 
+  /// Begins a run of the worker on a new native thread and returns at once; does nothing while Running.
   void start();
+  /// Forwards to the worker's `stop` on the calling thread, in every state; waits for nothing.
   void stop();
+  /// Waits for a Running thread's run to end; returns at once when Idle or Finished.
   void join();
 
-  // Blocks the calling thread for at least `milliseconds` on the steady clock; an early wake-up sleeps again
-  // for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
-  // Cannot be interrupted.
+  /// Blocks the calling thread for at least `milliseconds` on the steady clock; an early wake-up sleeps again
+  /// for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
+  /// Cannot be interrupted.
   static void sleep(unsigned long milliseconds);
 
+  /// True from a `start` until the worker's `start` has returned on the thread.
   bool isRunning() const;
+  /// True only when called on the run's own thread, inside the worker's `start`.
   bool isCurrent() const;
 
 protected:
-  // Ends a run for good: stop request and wait if Running, then release the native thread. Used by the
-  // destructors; afterwards the object is Idle.
+  /// Ends a run for good: stop request and wait if Running, then release the native thread. Used by the
+  /// destructors; afterwards the object is Idle.
   void shutdown();
 
 private:
@@ -60,17 +67,23 @@ private:
   std::unique_ptr<ThreadData> data;
 };
 
-// NQSelfContainedThread: an NQThread that owns its worker.
-//
-// Ownership: the constructor takes `worker` (which must not be null); if the constructor fails, it destroys the
-// worker before the exception leaves. The destructor first shuts the thread down exactly as ~NQThread does (stop
-// request if Running, then wait), and only then destroys the worker, so the worker never dies while its `start`
-// may still run. Threading as NQThread.
+/// An NQThread that owns its worker.
+///
+/// Ownership: the constructor takes `worker` (which must not be null); if the constructor fails, it destroys the
+/// worker before the exception leaves. The destructor first shuts the thread down exactly as ~NQThread does (stop
+/// request if Running, then wait), and only then destroys the worker, so the worker never dies while its `start`
+/// may still run.
+///
+/// Threading: as NQThread.
+///
+/// Errors: as NQThread; a failed construction (std::bad_alloc) has already destroyed the worker.
 class TARNNQUTILITY_API NQSelfContainedThread : public NQThread {
 public:
+  /// Takes ownership of `worker` (not null), which it destroys after the thread has ended.
   explicit NQSelfContainedThread(NQIThreadWorker* worker);
   NQSelfContainedThread(const NQSelfContainedThread&) = delete;
   NQSelfContainedThread& operator=(const NQSelfContainedThread&) = delete;
+  /// Shuts the thread down as ~NQThread does, then destroys the worker.
   ~NQSelfContainedThread() override;
 
 private:
