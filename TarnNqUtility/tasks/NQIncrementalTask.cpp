@@ -1,5 +1,7 @@
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
+#include <TarnNqUtility/system/platform/Platform.h>
+
 namespace Tarnwick::Vistrelle::Foundation {
 
 NQIncrementalTask::NQIncrementalTask() = default;
@@ -8,8 +10,9 @@ NQIncrementalTask::~NQIncrementalTask() = default;
 NQIncrementalTask::Status NQIncrementalTask::runIncrement() {
   NQLockGuard<NQMutex> guard(lock);
   if (status == Status::InProgress) {
-    if (!stopwatch.isRunning()) {
+    if (!timing) {
       stopwatch.start();
+      timing = true;
     }
     doWork();
     updateProgress();
@@ -17,14 +20,50 @@ NQIncrementalTask::Status NQIncrementalTask::runIncrement() {
   return status;
 }
 
+namespace {
+// Holds the task's lock like NQLockGuard, and counts the caller as waiting for it until it is taken, so that
+// runToCompletion lets the caller in between two increments.
+class TARNNQ_SCOPED_CAPABILITY WaitingGuard {
+public:
+  WaitingGuard(NQMutex &m, std::atomic<int> &waiting) TARNNQ_ACQUIRE(m) : mutex(m) {
+    waiting.fetch_add(1);
+    try {
+      mutex.lock();
+    } catch (...) {
+      waiting.fetch_sub(1);
+      throw;
+    }
+    waiting.fetch_sub(1);
+  }
+  WaitingGuard(const WaitingGuard &) = delete;
+  WaitingGuard &operator=(const WaitingGuard &) = delete;
+  ~WaitingGuard() TARNNQ_RELEASE() { mutex.unlock(); }
+
+private:
+  NQMutex &mutex;
+};
+} // namespace
+
 void NQIncrementalTask::runToCompletion() {
-  while (getStatus() == Status::InProgress) {
+  while (readStatus() == Status::InProgress) {
     runIncrement();
+    letWaitersIn();
+  }
+}
+
+NQIncrementalTask::Status NQIncrementalTask::readStatus() {
+  NQLockGuard<NQMutex> guard(lock);
+  return status;
+}
+
+void NQIncrementalTask::letWaitersIn() {
+  while (waiting.load() != 0) {
+    platform::yieldThread();
   }
 }
 
 void NQIncrementalTask::cancel() {
-  NQLockGuard<NQMutex> guard(lock);
+  WaitingGuard guard(lock, waiting);
   cancelWork();
   if (status != Status::Failed) {
     storeStatus(Status::Cancelled);
@@ -32,12 +71,12 @@ void NQIncrementalTask::cancel() {
 }
 
 NQIncrementalTask::Status NQIncrementalTask::getStatus() {
-  NQLockGuard<NQMutex> guard(lock);
+  WaitingGuard guard(lock, waiting);
   return status;
 }
 
 int NQIncrementalTask::getProgress() {
-  NQLockGuard<NQMutex> guard(lock);
+  WaitingGuard guard(lock, waiting);
   return progress;
 }
 
@@ -49,8 +88,9 @@ void NQIncrementalTask::setStatus(Status value) TARNNQ_NO_THREAD_SAFETY_ANALYSIS
 
 void NQIncrementalTask::storeStatus(Status value) {
   status = value;
-  if (value != Status::InProgress && stopwatch.isRunning()) {
+  if (value != Status::InProgress && timing) {
     stopwatch.stop();
+    timing = false;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -72,8 +73,9 @@ public:
 
   // Runs one increment if the status is InProgress; returns the status afterwards.
   Status runIncrement();
-  // Runs increments until the status is no longer InProgress. The lock is free between the status check and
-  // each increment, so a cancel from another thread ends the loop after the increment in progress. On a task
+  // Runs increments until the status is no longer InProgress. Between two increments the loop lets in the
+  // callers of cancel, getStatus and getProgress that are waiting for the lock, so each of them waits for the
+  // increment in progress only, and a cancel from another thread ends the loop after that increment. On a task
   // that never reaches 100 this returns only once another thread cancels the task (or a hook changes the
   // status).
   void runToCompletion();
@@ -94,14 +96,22 @@ protected:
   virtual void cancelWork();
 
 private:
+  Status readStatus();
+  void letWaitersIn();
   void updateProgress() TARNNQ_REQUIRES(lock);
   void complete() TARNNQ_REQUIRES(lock);
   void storeStatus(Status value) TARNNQ_REQUIRES(lock);
 
   Status status TARNNQ_GUARDED_BY(lock) = Status::InProgress;
   int progress TARNNQ_GUARDED_BY(lock) = 0;
+  // Whether the stopwatch runs. Only this class starts and stops it, always under the lock, so an increment
+  // asks this copy instead of calling into the stopwatch.
+  bool timing TARNNQ_GUARDED_BY(lock) = false;
   NQMutex lock;
   NQTimer stopwatch;
+  // Callers of cancel, getStatus and getProgress that wait for the lock. runToCompletion takes the lock again
+  // right after an increment, far sooner than a blocked waiter wakes up; it lets them in first.
+  std::atomic<int> waiting{0};
 };
 
 // NQIncrementalTaskThreadWorker: a thread worker that drives one task to completion, so that the task can run

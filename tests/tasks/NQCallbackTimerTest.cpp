@@ -110,6 +110,24 @@ TEST(NQCallbackTimer, IntervalZeroCallsBackToBackAndLetsASetterInBetweenCalls) {
   EXPECT_EQ(calls.count(), afterStop); // the thread has ended: no call after stop returned
 }
 
+TEST(NQCallbackTimer, SetTimeOutCallbackOnARunningTimerWaitsOnlyForThePeriodUnderWay) {
+  // The timer thread takes its lock again right after releasing it; a setter must still get in at the end of
+  // the period under way rather than be passed over period after period.
+  std::atomic<int> calls{0};
+  NQCallbackTimer timer(
+      30, [&] { calls.fetch_add(1); }, false);
+  timer.start();
+  ASSERT_TRUE(waitUntil([&] { return calls.load() >= 1; }));
+  for (int round = 0; round < 3; ++round) {
+    const int before = calls.load();
+    timer.setTimeOutCallback([] {});
+    // The period under way, plus one that may have begun just before the setter came: a few more periods
+    // allow for this thread being descheduled around the call.
+    EXPECT_LE(calls.load() - before, 4) << "round " << round;
+  }
+  timer.stop();
+}
+
 TEST(NQCallbackTimer, SingleShotCallsOnceAndReportsRunningUntilStopped) {
   Recorder calls;
   NQCallbackTimer timer(0, calls.callback(), true); // a repeating run would call back to back
@@ -283,7 +301,8 @@ TEST(NQCallbackTimerDeathTest, AnExceptionEscapingTheCallbackEndsTheProcess) {
         NQCallbackTimer timer(
             0, [] { throw std::runtime_error("escaped"); }, true);
         timer.start();
-        timer.stop();
+        Gate never;
+        never.wait(); // the process ends first
       },
       "");
 }

@@ -349,6 +349,33 @@ TEST(NQIncrementalTask, CancelFromAnotherThreadEndsRunToCompletionAfterTheIncrem
   EXPECT_EQ(task.getProgress(), 1);
 }
 
+TEST(NQIncrementalTask, CallersFromOtherThreadsWaitOnlyForTheIncrementInProgress) {
+  // Each increment holds the lock for a few milliseconds and the loop takes it again at once; a caller on another
+  // thread must still get in after the increment under way, not be passed over increment after increment.
+  class SlowSteps : public NQIncrementalTask {
+  public:
+    void doWork() override {
+      NQThread::sleep(20); // the work of one increment
+      increments.fetch_add(1);
+    }
+    int computeProgress() override { return increments.load() % 100; }
+    std::atomic<int> increments{0};
+  } task;
+  std::thread runner([&] { task.runToCompletion(); });
+  ASSERT_TRUE(waitUntil([&] { return task.increments.load() >= 1; }));
+  for (int round = 0; round < 5; ++round) {
+    const int before = task.increments.load();
+    task.getProgress();
+    // The increment under way, plus a few for this thread being descheduled around the call.
+    EXPECT_LE(task.increments.load() - before, 4) << "round " << round;
+  }
+  const int before = task.increments.load();
+  task.cancel();
+  EXPECT_LE(task.increments.load() - before, 4);
+  runner.join();
+  EXPECT_EQ(task.getStatus(), Status::Cancelled);
+}
+
 TEST(NQIncrementalTaskThreadWorker, StopBeforeStartCancelsAndStartReturnsAtOnce) {
   ScriptedTask task;
   NQIncrementalTaskThreadWorker worker(task);
