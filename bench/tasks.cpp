@@ -28,7 +28,7 @@ using namespace Tarnwick::Vistrelle::Foundation;
 namespace {
 
 bool quick() {
-  const char *value = std::getenv("TARNNQ_BENCH_QUICK");
+  const char* value = std::getenv("TARNNQ_BENCH_QUICK");
   return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
@@ -40,7 +40,7 @@ public:
   int computeProgress() override { return 0; }
 };
 
-void BM_RunIncrement(benchmark::State &state) {
+void BM_RunIncrement(benchmark::State& state) {
   NoopTask task;
   for (auto _ : state) {
     benchmark::DoNotOptimize(task.runIncrement());
@@ -64,9 +64,9 @@ struct HandWrittenNoop : HandWrittenStep {
 
 namespace {
 
-void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State &state) {
+void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State& state) {
   HandWrittenNoop noop;
-  HandWrittenStep *step = &noop;
+  HandWrittenStep* step = &noop;
   std::mutex mutex;
   int progress = 0;
   for (auto _ : state) {
@@ -82,9 +82,9 @@ BENCHMARK(BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls);
 
 // Not an anchor: the same hand-written step around the library's own NQMutex (the lock every task holds), to
 // show how much of the difference is the mutex rather than the task.
-void BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls(benchmark::State &state) {
+void BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls(benchmark::State& state) {
   HandWrittenNoop noop;
-  HandWrittenStep *step = &noop;
+  HandWrittenStep* step = &noop;
   NQMutex mutex;
   int progress = 0;
   for (auto _ : state) {
@@ -105,7 +105,7 @@ using Clock = std::chrono::steady_clock;
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 // One round of the callback timer: `samples` callbacks after the first, each one's lateness appended to `out`.
-void timerRound(std::chrono::milliseconds interval, int samples, std::vector<double> &out) {
+void timerRound(std::chrono::milliseconds interval, int samples, std::vector<double>& out) {
   std::mutex mutex;
   std::condition_variable done;
   const int wanted = samples + 1;
@@ -141,7 +141,7 @@ void timerRound(std::chrono::milliseconds interval, int samples, std::vector<dou
 }
 
 // One round of the anchor: a loop that sleeps until the previous step's end plus the interval.
-void sleepUntilRound(std::chrono::milliseconds interval, int samples, std::vector<double> &out) {
+void sleepUntilRound(std::chrono::milliseconds interval, int samples, std::vector<double>& out) {
   Clock::time_point previousEnd = Clock::now();
   for (int i = 0; i <= samples; ++i) {
     const Clock::time_point due = previousEnd + interval;
@@ -160,7 +160,7 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State &state) {
+void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
   const std::chrono::milliseconds interval(state.range(0));
   int rounds = 0;
   int samples = 0;

@@ -66,7 +66,7 @@ void NQCallbackTimer::Impl::start() {
   // Runs the periods of one run on the timer thread, with its own copies of the settings.
   class NQCallbackTimerRunner : public NQIThreadWorker {
   public:
-    NQCallbackTimerRunner(Impl &owner, bool once, std::uint32_t ms, std::function<void()> fn)
+    NQCallbackTimerRunner(Impl& owner, bool once, std::uint32_t ms, std::function<void()> fn)
         : timer(&owner), singleShot(once), interval(ms), callback(std::move(fn)) {}
 
     void start() override {
@@ -88,7 +88,7 @@ void NQCallbackTimer::Impl::start() {
     void stop() override { running.store(false); }
 
   private:
-    Impl *const timer; // borrowed, for its lock only
+    Impl* const timer; // borrowed, for its lock only
     const bool singleShot;
     const std::uint32_t interval;
     const std::function<void()> callback;

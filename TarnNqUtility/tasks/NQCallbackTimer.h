@@ -46,8 +46,8 @@ class TARNNQUTILITY_API NQCallbackTimer {
 public:
   NQCallbackTimer();
   NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot);
-  NQCallbackTimer(const NQCallbackTimer &) = delete;
-  NQCallbackTimer &operator=(const NQCallbackTimer &) = delete;
+  NQCallbackTimer(const NQCallbackTimer&) = delete;
+  NQCallbackTimer& operator=(const NQCallbackTimer&) = delete;
   ~NQCallbackTimer();
 
   void start();

@@ -25,7 +25,7 @@ namespace {
 // runToCompletion lets the caller in between two increments.
 class TARNNQ_SCOPED_CAPABILITY WaitingGuard {
 public:
-  WaitingGuard(NQMutex &m, std::atomic<int> &waiting) TARNNQ_ACQUIRE(m) : mutex(m) {
+  WaitingGuard(NQMutex& m, std::atomic<int>& waiting) TARNNQ_ACQUIRE(m) : mutex(m) {
     waiting.fetch_add(1);
     try {
       mutex.lock();
@@ -35,12 +35,12 @@ public:
     }
     waiting.fetch_sub(1);
   }
-  WaitingGuard(const WaitingGuard &) = delete;
-  WaitingGuard &operator=(const WaitingGuard &) = delete;
+  WaitingGuard(const WaitingGuard&) = delete;
+  WaitingGuard& operator=(const WaitingGuard&) = delete;
   ~WaitingGuard() TARNNQ_RELEASE() { mutex.unlock(); }
 
 private:
-  NQMutex &mutex;
+  NQMutex& mutex;
 };
 } // namespace
 
@@ -111,7 +111,7 @@ void NQIncrementalTask::complete() {
 void NQIncrementalTask::completeWork() {}
 void NQIncrementalTask::cancelWork() {}
 
-NQIncrementalTaskThreadWorker::NQIncrementalTaskThreadWorker(NQIncrementalTask &t) : task(t) {}
+NQIncrementalTaskThreadWorker::NQIncrementalTaskThreadWorker(NQIncrementalTask& t) : task(t) {}
 NQIncrementalTaskThreadWorker::~NQIncrementalTaskThreadWorker() = default;
 
 void NQIncrementalTaskThreadWorker::start() { task.runToCompletion(); }

@@ -61,8 +61,8 @@ public:
   };
 
   NQIncrementalTask();
-  NQIncrementalTask(const NQIncrementalTask &) = delete;
-  NQIncrementalTask &operator=(const NQIncrementalTask &) = delete;
+  NQIncrementalTask(const NQIncrementalTask&) = delete;
+  NQIncrementalTask& operator=(const NQIncrementalTask&) = delete;
   virtual ~NQIncrementalTask();
 
   // Performs the next increment of the work. Runs with the task's lock held.
@@ -127,16 +127,16 @@ private:
 // Not copyable.
 class TARNNQUTILITY_API NQIncrementalTaskThreadWorker : public NQIThreadWorker {
 public:
-  explicit NQIncrementalTaskThreadWorker(NQIncrementalTask &task);
-  NQIncrementalTaskThreadWorker(const NQIncrementalTaskThreadWorker &) = delete;
-  NQIncrementalTaskThreadWorker &operator=(const NQIncrementalTaskThreadWorker &) = delete;
+  explicit NQIncrementalTaskThreadWorker(NQIncrementalTask& task);
+  NQIncrementalTaskThreadWorker(const NQIncrementalTaskThreadWorker&) = delete;
+  NQIncrementalTaskThreadWorker& operator=(const NQIncrementalTaskThreadWorker&) = delete;
   ~NQIncrementalTaskThreadWorker() override;
 
   void start() override;
   void stop() override;
 
 private:
-  NQIncrementalTask &task;
+  NQIncrementalTask& task;
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation

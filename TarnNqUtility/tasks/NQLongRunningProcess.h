@@ -29,8 +29,8 @@ public:
   using Status = NQIncrementalTask::Status;
 
   NQLongRunningProcess() = default;
-  NQLongRunningProcess(const NQLongRunningProcess &) = default;
-  NQLongRunningProcess &operator=(const NQLongRunningProcess &) = default;
+  NQLongRunningProcess(const NQLongRunningProcess&) = default;
+  NQLongRunningProcess& operator=(const NQLongRunningProcess&) = default;
   virtual ~NQLongRunningProcess();
 
   // A short name for the user, e.g. L"Importing survey data".
@@ -52,11 +52,11 @@ public:
   // What the process has to report once it ended: a summary on success, the reason on failure; empty before.
   virtual std::wstring getResult() const = 0;
 
-  static NQLongRunningProcess *getCurrentRunningProcess();
-  static void setCurrentRunningProcess(NQLongRunningProcess *process);
+  static NQLongRunningProcess* getCurrentRunningProcess();
+  static void setCurrentRunningProcess(NQLongRunningProcess* process);
 
 private:
-  static std::atomic<NQLongRunningProcess *> g_currentRunningProcess;
+  static std::atomic<NQLongRunningProcess*> g_currentRunningProcess;
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -34,7 +34,7 @@ private:
   int done = 0;
 };
 
-const char *statusName(NQIncrementalTask::Status status) {
+const char* statusName(NQIncrementalTask::Status status) {
   switch (status) {
   case NQIncrementalTask::Status::InProgress:
     return "InProgress";
@@ -61,7 +61,7 @@ std::string bar(int percent, double ms) {
 // Runs `task` on its own thread and draws its progress until it ends. On a terminal the bar is redrawn in place;
 // otherwise one plain line is written each time the progress passes another quarter. With `cancelAt` set, the
 // thread's stop request (which cancels the task) is sent once the progress has reached it.
-void follow(tour::Context &t, StepTask &task, int cancelAt) {
+void follow(tour::Context& t, StepTask& task, int cancelAt) {
   NQIncrementalTaskThreadWorker worker(task);
   NQThread thread(&worker);
   thread.start();
@@ -91,7 +91,7 @@ void follow(tour::Context &t, StepTask &task, int cancelAt) {
   }
 }
 
-int tasksSection(tour::Context &t) {
+int tasksSection(tour::Context& t) {
   int failures = 0;
   const int steps = t.quick ? 20 : 50;
   const unsigned long stepMs = t.quick ? 2 : 30;

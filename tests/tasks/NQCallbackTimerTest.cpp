@@ -66,7 +66,7 @@ TEST(NQCallbackTimer, ConstructorsStoreTheirSettingsAndStartNothing) {
     unsigned int stored;
   };
   const Case cases[] = {{-1, 4294967295u}, {0, 0u}, {100, 100u}, {INT_MIN, 2147483648u}, {INT_MAX, 2147483647u}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     NQCallbackTimer timer(
         c.argument, [] {}, true);
     EXPECT_EQ(timer.getInterval(), c.stored) << c.argument;
@@ -114,8 +114,8 @@ TEST(NQCallbackTimer, SetTimeOutCallbackOnARunningTimerWaitsOnlyForThePeriodUnde
   // The timer thread takes its lock again right after releasing it; a setter must still get in at the end of
   // the period under way rather than be passed over period after period.
   std::atomic<int> calls{0};
-  NQCallbackTimer timer(
-      30, [&] { calls.fetch_add(1); }, false);
+  auto count = [&] { calls.fetch_add(1); };
+  NQCallbackTimer timer(50, count, false);
   timer.start();
   ASSERT_TRUE(waitUntil([&] { return calls.load() >= 1; }));
   for (int round = 0; round < 3; ++round) {

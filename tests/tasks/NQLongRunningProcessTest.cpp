@@ -43,8 +43,8 @@ TEST(NQLongRunningProcessSlot, WhatOneThreadSetsEveryThreadGetsAndNullEmptiesIt)
   std::atomic<bool> sawNull{false};
   std::thread reader([&] {
     published.wait();
-    NQLongRunningProcess *found = NQLongRunningProcess::getCurrentRunningProcess();
-    seenPayload.store(found == nullptr ? -1 : static_cast<FakeProcess *>(found)->payload);
+    NQLongRunningProcess* found = NQLongRunningProcess::getCurrentRunningProcess();
+    seenPayload.store(found == nullptr ? -1 : static_cast<FakeProcess*>(found)->payload);
     cleared.wait();
     sawNull.store(NQLongRunningProcess::getCurrentRunningProcess() == nullptr);
   });
@@ -89,9 +89,9 @@ TEST(NQLongRunningProcessSlot, ConcurrentSettersAndReadersOnlyEverSeeAStoredPoin
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&] {
       while (!done.load()) {
-        NQLongRunningProcess *p = NQLongRunningProcess::getCurrentRunningProcess();
+        NQLongRunningProcess* p = NQLongRunningProcess::getCurrentRunningProcess();
         bool known = p == nullptr;
-        for (const FakeProcess &candidate : processes) {
+        for (const FakeProcess& candidate : processes) {
           known = known || p == &candidate;
         }
         if (!known) {
