@@ -16,6 +16,9 @@
 #include <TarnNqUtility/sync/NQMutex.h>
 
 // Tasks and timers
+#include <TarnNqUtility/tasks/NQCallbackTimer.h>
+#include <TarnNqUtility/tasks/NQIncrementalTask.h>
+#include <TarnNqUtility/tasks/NQLongRunningProcess.h>
 
 // Text
 

@@ -58,8 +58,12 @@ function(tarnnq_shared_library target)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${target}
-    INSTALL_RPATH "$ORIGIN")
+    EXPORT_NAME ${target})
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Installed side by side: each library of the kit finds the others (TarnNqUtility needs TarnNqDevTools)
+    # next to itself, whatever the consumer's own search path.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   string(TOUPPER ${target} upper)
   target_compile_definitions(${target} PRIVATE ${upper}_BUILDING)
   tarnnq_library_flags(${target})

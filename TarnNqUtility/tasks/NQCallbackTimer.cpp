@@ -1,0 +1,156 @@
+#include <TarnNqUtility/tasks/NQCallbackTimer.h>
+
+#include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/threading/NQThread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+// The timer's private lock: a standard mutex, annotated so that the lock analysis checks what it guards.
+class TARNNQ_CAPABILITY("mutex") PeriodLock {
+public:
+  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex.lock(); }
+  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex.unlock(); }
+
+private:
+  std::mutex mutex;
+};
+} // namespace
+
+struct NQCallbackTimer::Impl {
+  std::atomic<bool> running{false};
+  std::atomic<std::uint32_t> interval{0};
+  std::atomic<bool> singleShot{false};
+  std::function<void()> callback TARNNQ_GUARDED_BY(lock);
+  // Held by the timer thread for each whole period (sleep and callback), and briefly by setTimeOutCallback and
+  // start.
+  PeriodLock lock;
+  // Callers of setTimeOutCallback that wait for the lock. The timer thread re-takes the lock right after
+  // releasing it, far sooner than a blocked waiter wakes up, so without this a waiter could be passed over for
+  // period after period; the timer thread lets them in between two periods.
+  std::atomic<int> waitingForLock{0};
+  // The thread of the current run; it owns the run's runner and destroys it only after the thread has ended.
+  std::unique_ptr<NQSelfContainedThread> thread;
+
+  Impl() = default;
+  Impl(std::uint32_t ms, std::function<void()> fn, bool once)
+      : interval(ms), singleShot(once), callback(std::move(fn)) {}
+
+  void start();
+  void stop();
+  void shutdown();
+};
+
+void NQCallbackTimer::Impl::start() {
+  if (running.load()) {
+    stop();
+  }
+  std::function<void()> copy;
+  {
+    NQLockGuard<PeriodLock> guard(lock);
+    if (!callback) {
+      return;
+    }
+    copy = callback;
+  }
+  const std::uint32_t ms = interval.load();
+  const bool once = singleShot.load();
+
+  // Runs the periods of one run on the timer thread, with its own copies of the settings.
+  class NQCallbackTimerRunner : public NQIThreadWorker {
+  public:
+    NQCallbackTimerRunner(Impl& owner, bool once, std::uint32_t ms, std::function<void()> fn)
+        : timer(&owner), singleShot(once), interval(ms), callback(std::move(fn)) {}
+
+    void start() override {
+      // Set at construction, so a stop that comes before this thread begins its first period is honoured.
+      while (running.load()) {
+        {
+          NQLockGuard<PeriodLock> period(timer->lock);
+          NQThread::sleep(interval);
+          callback(); // not caught: an escaping exception ends the process
+          if (singleShot) {
+            return;
+          }
+        }
+        while (timer->waitingForLock.load() != 0) {
+          platform::yieldThread();
+        }
+      }
+    }
+    void stop() override { running.store(false); }
+
+  private:
+    Impl* const timer; // borrowed, for its lock only
+    const bool singleShot;
+    const std::uint32_t interval;
+    const std::function<void()> callback;
+    std::atomic<bool> running{true};
+  };
+
+  auto next = std::make_unique<NQSelfContainedThread>(new NQCallbackTimerRunner(*this, once, ms, std::move(copy)));
+  running.store(true);
+  thread = std::move(next);
+  try {
+    thread->start();
+  } catch (...) {
+    // No run came about: leave the timer stopped rather than reporting a run that does not exist.
+    thread.reset();
+    running.store(false);
+    throw;
+  }
+}
+
+void NQCallbackTimer::Impl::stop() {
+  if (!running.load()) {
+    return;
+  }
+  running.store(false);
+  shutdown();
+}
+
+void NQCallbackTimer::Impl::shutdown() {
+  if (!thread) {
+    return;
+  }
+  if (thread->isRunning()) {
+    thread->stop();
+  }
+  thread.reset(); // waits for the timer thread to end, then destroys the runner
+}
+
+NQCallbackTimer::NQCallbackTimer() : impl(std::make_unique<Impl>()) {}
+
+NQCallbackTimer::NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot)
+    : impl(std::make_unique<Impl>(static_cast<std::uint32_t>(interval), std::move(callback), singleShot)) {}
+
+NQCallbackTimer::~NQCallbackTimer() {
+  impl->running.store(false);
+  impl->shutdown();
+}
+
+void NQCallbackTimer::start() { impl->start(); }
+void NQCallbackTimer::stop() { impl->stop(); }
+bool NQCallbackTimer::isRunning() const { return impl->running.load(); }
+
+unsigned int NQCallbackTimer::getInterval() const { return impl->interval.load(); }
+void NQCallbackTimer::setInterval(unsigned int interval) { impl->interval.store(interval); }
+bool NQCallbackTimer::isSingleShot() const { return impl->singleShot.load(); }
+void NQCallbackTimer::setSingleShot(bool singleShot) { impl->singleShot.store(singleShot); }
+
+void NQCallbackTimer::setTimeOutCallback(std::function<void()> callback) {
+  impl->waitingForLock.fetch_add(1);
+  NQLockGuard<PeriodLock> guard(impl->lock);
+  impl->waitingForLock.fetch_sub(1);
+  impl->callback.swap(callback);
+  // The previous callback (now in `callback`) is destroyed when this returns.
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <TarnNqUtility/Export.h>
+
+#include <functional>
+#include <memory>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+/// NQCallbackTimer: calls a function on a thread of its own after a pause of `interval` milliseconds, and again
+/// after each further pause until stopped, or only once when single-shot.
+///
+/// Timing: each period takes the timer's lock, sleeps the interval on the steady clock (0 does not sleep), calls
+/// the callback and releases the lock. The first call therefore comes no earlier than one interval after
+/// `start`, and successive calls are one interval plus the callback's own run time apart: the timer keeps no
+/// fixed rate and never catches up.
+///
+/// Settings: `start` takes copies of the callback, the interval and the single-shot flag; a running timer keeps
+/// using them, so setInterval, setSingleShot and setTimeOutCallback take effect at the next `start`. The getters
+/// return the stored values at once, which may differ from what a running timer uses. The constructor's int
+/// interval is stored with the same bits as an unsigned 32-bit count: -1 becomes 4294967295 ms.
+///
+/// Lifecycle: Stopped -> Running (`start` with a callback) -> Fired (a single-shot run made its one call; its
+/// thread has ended but isRunning() stays true) -> Stopped (`stop`).
+///  - `start` first stops a run in progress as `stop` does (waiting for it, its pending call included), then
+///    starts a new run on a new thread and returns without waiting for the first period. With no callback set it
+///    only does that stopping: no thread is created and the timer stays Stopped. A restart's first call comes one
+///    full interval after the restart.
+///  - `stop` does not interrupt a sleep: a period that has begun runs to its end, callback included, so `stop`
+///    returns after at most the rest of the interval plus one callback, and a call whose period was under way is
+///    still made once. A stop that reaches the new thread before its first period means no call at all. On a
+///    stopped timer, or a second time, `stop` does nothing.
+///  - The destructor shuts a run down as `stop` does (waiting for it), then frees everything.
+///
+/// Threading: the callback runs on the timer's own thread, with the timer's lock held. `start`, `stop` and the
+/// destructor belong to one controlling thread at a time and must not overlap. isRunning, the getters,
+/// setInterval and setSingleShot may be called from any thread at any time (they are atomic, no lock).
+/// setTimeOutCallback may be called from any thread; on a running timer it waits until the current period,
+/// sleep and callback included, has ended. The callback must not call start, stop or setTimeOutCallback on its
+/// own timer, nor destroy it: each would wait for the callback itself.
+///
+/// Errors: `start` with no callback raises nothing. A failure to allocate or to create the thread in `start`
+/// propagates to the caller and leaves the timer Stopped. An exception escaping the callback is not caught on
+/// the timer thread and ends the process: callbacks must not throw. Not copyable, not assignable.
+class TARNNQUTILITY_API NQCallbackTimer {
+public:
+  NQCallbackTimer();
+  NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot);
+  NQCallbackTimer(const NQCallbackTimer&) = delete;
+  NQCallbackTimer& operator=(const NQCallbackTimer&) = delete;
+  ~NQCallbackTimer();
+
+  void start();
+  void stop();
+  bool isRunning() const;
+
+  unsigned int getInterval() const;
+  void setInterval(unsigned int interval);
+  bool isSingleShot() const;
+  void setSingleShot(bool singleShot);
+  /// Replaces the stored callback (taken by value; the previous one is destroyed). An empty function is
+  /// accepted: the next `start` then starts nothing.
+  void setTimeOutCallback(std::function<void()> callback);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation

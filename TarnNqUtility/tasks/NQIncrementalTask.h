@@ -1,0 +1,144 @@
+#pragma once
+
+#include <TarnNqDevTools/NQTimer.h>
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/threading/NQIThreadWorker.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+/// NQIncrementalTask: abstract base of work done in small steps (increments) that can be followed and cancelled
+/// while it runs.
+///
+/// A concrete task supplies doWork() (performs the next increment) and computeProgress() (how far the work has
+/// come, in percent). The base runs increments on request, stores the status and the latest progress under its
+/// own lock, declares the work complete as soon as the progress reaches 100, handles cancellation and measures the
+/// run time.
+///
+/// Status and transitions:
+///  - InProgress is the initial status; increments run only in it.
+///  - runIncrement(): when InProgress, calls doWork(), stores computeProgress() (whatever it returns, negative
+///    and above 100 included) and, when the progress is 100 or more and the status is neither Failed nor
+///    Completed, calls completeWork() and marks the task Completed unless it is Failed by then. On any other
+///    status it calls nothing and returns the status unchanged.
+///  - cancel(): calls cancelWork() in every status (also when Completed, and on every call), then marks the task
+///    Cancelled unless it is Failed. A Completed task that is cancelled becomes Cancelled.
+///  - Failed is set only by the task itself through setStatus(); neither cancel() nor completion replaces it.
+///  - setStatus() from within a hook takes effect at once: the checks that follow in the same increment see it
+///    (Failed set by doWork or computeProgress prevents completion even at 100; Completed set by them skips
+///    completeWork; Cancelled set by them still completes the task at 100).
+///
+/// Run time: the stopwatch starts at the first increment and stops when the status first leaves InProgress.
+/// getRuntime() is 0 before the first increment, grows during the run, and after completion or cancellation
+/// keeps the time from the first increment to that moment. If a hook sets InProgress again, the next increment
+/// starts the stopwatch afresh: the run time then counts from that increment, not from the first one.
+///
+/// Threading: runIncrement, runToCompletion, cancel, getStatus and getProgress may be called from any thread. They
+/// serialise on the task's lock (an NQMutex, not recursive), so increments never overlap, and a cancel, getStatus or
+/// getProgress made during an increment waits until that increment has returned (runToCompletion and the thread worker
+/// let such callers in before the next increment; a caller's own loop of runIncrement calls takes the lock again at once
+/// and may keep them waiting longer). The four hooks run with the lock held: they must not call runIncrement,
+/// runToCompletion, cancel, getStatus or getProgress on their own task; they may call setStatus, and a concrete task
+/// calls setStatus only from them. getRuntime takes no lock and may be called at any time.
+///
+/// Errors: an exception from doWork, computeProgress or completeWork leaves runIncrement (and runToCompletion) with the
+/// lock released; status and progress keep the values they had when it was thrown (a status the hook set before throwing
+/// stays), and the stopwatch keeps running unless that status stopped it. An exception from cancelWork leaves cancel
+/// with the lock released and the status unchanged. A failure of the lock itself throws std::system_error. Construction
+/// may throw std::bad_alloc.
+///
+/// Lifetime: the destructor neither cancels nor waits: destroy a task only when no thread uses it any more.
+/// Not copyable.
+class TARNNQUTILITY_API NQIncrementalTask {
+public:
+  enum class Status : std::int32_t {
+    InProgress = 0, // not finished; the initial status
+    Cancelled = 1,  // cancel() was called (and the task had not failed)
+    Failed = 2,     // set by the task itself; never replaced by cancel() or completion
+    Completed = 3,  // the progress reached 100 (and the task had not failed)
+  };
+
+  NQIncrementalTask();
+  NQIncrementalTask(const NQIncrementalTask&) = delete;
+  NQIncrementalTask& operator=(const NQIncrementalTask&) = delete;
+  virtual ~NQIncrementalTask();
+
+  /// Performs the next increment of the work. Runs with the task's lock held.
+  virtual void doWork() = 0;
+  /// The progress in percent; 100 or more means the work is done. Runs with the task's lock held, right after
+  /// each doWork().
+  virtual int computeProgress() = 0;
+
+  /// Runs one increment if the status is InProgress; returns the status afterwards.
+  Status runIncrement();
+  /// Runs increments until the status is no longer InProgress. Between two increments the loop lets in the
+  /// callers of cancel, getStatus and getProgress that are waiting for the lock, so each of them waits for the
+  /// increment in progress only, and a cancel from another thread ends the loop after that increment. On a task
+  /// that never reaches 100 this returns only once another thread cancels the task (or a hook changes the
+  /// status).
+  void runToCompletion();
+  void cancel();
+  Status getStatus();
+  int getProgress();
+  /// Milliseconds measured by the task's stopwatch (see "Run time" above). Takes no lock.
+  double getRuntime();
+
+protected:
+  /// Stores the status; any status other than InProgress also stops the stopwatch. Setting InProgress does not
+  /// start it (the next increment does). Call only from within the hooks, where the lock is held.
+  void setStatus(Status status);
+
+  /// Called by an increment that brings the progress to 100 or more; the default does nothing.
+  virtual void completeWork();
+  /// Called by every cancel(), whatever the status; the default does nothing.
+  virtual void cancelWork();
+
+private:
+  Status readStatus();
+  void letWaitersIn();
+  void updateProgress() TARNNQ_REQUIRES(lock);
+  void complete() TARNNQ_REQUIRES(lock);
+  void storeStatus(Status value) TARNNQ_REQUIRES(lock);
+
+  Status status TARNNQ_GUARDED_BY(lock) = Status::InProgress;
+  int progress TARNNQ_GUARDED_BY(lock) = 0;
+  // Whether the stopwatch runs. Only this class starts and stops it, always under the lock, so an increment
+  // asks this copy instead of calling into the stopwatch.
+  bool timing TARNNQ_GUARDED_BY(lock) = false;
+  NQMutex lock;
+  NQTimer stopwatch;
+  // Callers of cancel, getStatus and getProgress that wait for the lock. runToCompletion takes the lock again
+  // right after an increment, far sooner than a blocked waiter wakes up; it lets them in first.
+  std::atomic<int> waiting{0};
+};
+
+// NQIncrementalTaskThreadWorker: a thread worker that drives one task to completion, so that the task can run
+// on an NQThread (or in the background queue).
+//
+// Ownership: borrows the task, which must outlive the worker and every thread that runs it.
+// start(): runs the task's increments with the loop of runToCompletion() and returns when the status is no
+// longer InProgress; on a task that is not InProgress (also one cancelled by an earlier stop()) it returns at
+// once. Run on a thread object, start() must not meet an exception: the task's hooks must not throw there.
+// stop(): cancels the task (calls its cancel()). Callable from any thread, at any time, more than once; it
+// waits for the increment in progress to return (the task's lock), but never for start() to end. The loop ends
+// after that increment. Exceptions from the task's cancelWork pass through.
+// Not copyable.
+class TARNNQUTILITY_API NQIncrementalTaskThreadWorker : public NQIThreadWorker {
+public:
+  explicit NQIncrementalTaskThreadWorker(NQIncrementalTask& task);
+  NQIncrementalTaskThreadWorker(const NQIncrementalTaskThreadWorker&) = delete;
+  NQIncrementalTaskThreadWorker& operator=(const NQIncrementalTaskThreadWorker&) = delete;
+  ~NQIncrementalTaskThreadWorker() override;
+
+  void start() override;
+  void stop() override;
+
+private:
+  NQIncrementalTask& task;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation

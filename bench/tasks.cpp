@@ -1,0 +1,210 @@
+// Incremental tasks and the callback timer, each beside its anchor.
+//
+// runIncrement on a task whose doWork does nothing, against what it replaces when written by hand: one
+// std::mutex lock and unlock around two virtual calls. Ratio = ours / anchor time per increment.
+//
+// Timer lateness: for each callback, the time it began minus the time it was due (the end of the previous
+// callback plus the interval), beside a loop that sleeps the same interval with std::this_thread::sleep_until
+// and measures itself the same way. The two run in alternating rounds inside one benchmark so that both see the
+// same machine load; the first call of every round is left out of both (ours would include starting a thread).
+// Counters: median and 99th percentile lateness in microseconds for each, and ours / anchor for both.
+#include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/tasks/NQCallbackTimer.h>
+#include <TarnNqUtility/tasks/NQIncrementalTask.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+bool quick() {
+  const char* value = std::getenv("TARNNQ_BENCH_QUICK");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+// ---- runIncrement --------------------------------------------------------------------------------------------
+
+class NoopTask : public NQIncrementalTask {
+public:
+  void doWork() override {}
+  int computeProgress() override { return 0; }
+};
+
+void BM_RunIncrement(benchmark::State& state) {
+  NoopTask task;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(task.runIncrement());
+  }
+}
+BENCHMARK(BM_RunIncrement);
+
+} // namespace
+
+// The hand-written anchor, with external linkage so that the compiler cannot prove the dynamic type and turn
+// the virtual calls into direct ones.
+struct HandWrittenStep {
+  virtual ~HandWrittenStep() = default;
+  virtual void doWork() = 0;
+  virtual int computeProgress() = 0;
+};
+struct HandWrittenNoop : HandWrittenStep {
+  void doWork() override {}
+  int computeProgress() override { return 0; }
+};
+
+namespace {
+
+void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State& state) {
+  HandWrittenNoop noop;
+  HandWrittenStep* step = &noop;
+  std::mutex mutex;
+  int progress = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(step);
+    mutex.lock();
+    step->doWork();
+    progress = step->computeProgress();
+    mutex.unlock();
+    benchmark::DoNotOptimize(progress);
+  }
+}
+BENCHMARK(BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls);
+
+// Not an anchor: the same hand-written step around the library's own NQMutex (the lock every task holds), to
+// show how much of the difference is the mutex rather than the task.
+void BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls(benchmark::State& state) {
+  HandWrittenNoop noop;
+  HandWrittenStep* step = &noop;
+  NQMutex mutex;
+  int progress = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(step);
+    mutex.lock();
+    step->doWork();
+    progress = step->computeProgress();
+    mutex.unlock();
+    benchmark::DoNotOptimize(progress);
+  }
+}
+BENCHMARK(BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls);
+
+// ---- timer lateness ------------------------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// One round of the callback timer: `samples` callbacks after the first, each one's lateness appended to `out`.
+void timerRound(std::chrono::milliseconds interval, int samples, std::vector<double>& out) {
+  std::mutex mutex;
+  std::condition_variable done;
+  const int wanted = samples + 1;
+  std::vector<Clock::time_point> began(static_cast<std::size_t>(wanted));
+  std::vector<Clock::time_point> ended(static_cast<std::size_t>(wanted));
+  int calls = 0; // touched only on the timer thread until `finished`
+  bool finished = false;
+  NQCallbackTimer timer(
+      static_cast<int>(interval.count()),
+      [&] {
+        if (calls < wanted) {
+          began[static_cast<std::size_t>(calls)] = Clock::now();
+          ended[static_cast<std::size_t>(calls)] = Clock::now();
+          if (++calls == wanted) {
+            {
+              std::lock_guard<std::mutex> guard(mutex);
+              finished = true;
+            }
+            done.notify_one();
+          }
+        }
+      },
+      false);
+  timer.start();
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    done.wait(guard, [&] { return finished; });
+  }
+  timer.stop();
+  for (std::size_t i = 1; i < began.size(); ++i) {
+    out.push_back(micros(began[i] - (ended[i - 1] + interval)));
+  }
+}
+
+// One round of the anchor: a loop that sleeps until the previous step's end plus the interval.
+void sleepUntilRound(std::chrono::milliseconds interval, int samples, std::vector<double>& out) {
+  Clock::time_point previousEnd = Clock::now();
+  for (int i = 0; i <= samples; ++i) {
+    const Clock::time_point due = previousEnd + interval;
+    std::this_thread::sleep_until(due);
+    const Clock::time_point now = Clock::now();
+    if (i > 0) {
+      out.push_back(micros(now - due));
+    }
+    previousEnd = Clock::now();
+  }
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
+  const std::chrono::milliseconds interval(state.range(0));
+  int rounds = 0;
+  int samples = 0;
+  if (quick()) {
+    rounds = 1;
+    samples = 3;
+  } else if (interval.count() <= 1) {
+    rounds = 10;
+    samples = 100;
+  } else if (interval.count() <= 10) {
+    rounds = 5;
+    samples = 40;
+  } else {
+    rounds = 4;
+    samples = 8;
+  }
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      sleepUntilRound(interval, samples, anchor);
+      timerRound(interval, samples, ours);
+    }
+  }
+  const double oursMedian = percentile(ours, 0.5);
+  const double anchorMedian = percentile(anchor, 0.5);
+  const double oursP99 = percentile(ours, 0.99);
+  const double anchorP99 = percentile(anchor, 0.99);
+  state.counters["ours_median_us"] = oursMedian;
+  state.counters["anchor_median_us"] = anchorMedian;
+  state.counters["median_ratio"] = oursMedian / anchorMedian;
+  state.counters["ours_p99_us"] = oursP99;
+  state.counters["anchor_p99_us"] = anchorP99;
+  state.counters["p99_ratio"] = oursP99 / anchorP99;
+  state.counters["samples_each"] = static_cast<double>(ours.size());
+}
+BENCHMARK(BM_TimerLateness_VersusSleepUntilLoop)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,310 @@
+#include <TarnNqUtility/tasks/NQCallbackTimer.h>
+
+#include <support/Gate.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using testsupport::Gate;
+using testsupport::GateOpener;
+using testsupport::waitUntil;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Records the time of every call; the test waits for a number of calls with a generous deadline.
+class Recorder {
+public:
+  std::function<void()> callback() {
+    return [this] { record(); };
+  }
+  void record() {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      calls.push_back(Clock::now());
+    }
+    changed.notify_all();
+  }
+  bool waitFor(std::size_t count, milliseconds deadline = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, deadline, [&] { return calls.size() >= count; });
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return calls.size();
+  }
+  Clock::time_point at(std::size_t i) {
+    std::lock_guard<std::mutex> guard(mutex);
+    return calls.at(i);
+  }
+
+private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Clock::time_point> calls;
+};
+
+TEST(NQCallbackTimer, ConstructorsStoreTheirSettingsAndStartNothing) {
+  NQCallbackTimer plain;
+  EXPECT_FALSE(plain.isRunning());
+  EXPECT_EQ(plain.getInterval(), 0u);
+  EXPECT_FALSE(plain.isSingleShot());
+
+  struct Case {
+    int argument;
+    unsigned int stored;
+  };
+  const Case cases[] = {{-1, 4294967295u}, {0, 0u}, {100, 100u}, {INT_MIN, 2147483648u}, {INT_MAX, 2147483647u}};
+  for (const Case& c : cases) {
+    NQCallbackTimer timer(
+        c.argument, [] {}, true);
+    EXPECT_EQ(timer.getInterval(), c.stored) << c.argument;
+    EXPECT_TRUE(timer.isSingleShot());
+    EXPECT_FALSE(timer.isRunning());
+  }
+}
+
+TEST(NQCallbackTimer, FirstCallComesOneIntervalAfterStartAndLaterCallsAnIntervalApart) {
+  Recorder calls;
+  NQCallbackTimer timer(100, calls.callback(), false);
+  const auto started = Clock::now();
+  timer.start();
+  EXPECT_TRUE(timer.isRunning());
+  ASSERT_TRUE(calls.waitFor(3));
+  timer.stop();
+  EXPECT_GE(calls.at(0) - started, milliseconds(100));
+  EXPECT_GE(calls.at(1) - calls.at(0), milliseconds(100));
+  EXPECT_GE(calls.at(2) - calls.at(1), milliseconds(100));
+}
+
+TEST(NQCallbackTimer, IntervalZeroCallsBackToBackAndLetsASetterInBetweenCalls) {
+  Recorder calls;
+  NQCallbackTimer timer(0, calls.callback(), false);
+  timer.start();
+  ASSERT_TRUE(calls.waitFor(500));
+  // The timer thread releases its lock around every call, so a setter on another thread gets in.
+  std::atomic<bool> replaced{false};
+  std::thread setter([&] {
+    timer.setTimeOutCallback([] {});
+    replaced.store(true);
+  });
+  const bool gotIn = waitUntil([&] { return replaced.load(); });
+  timer.stop(); // lets the setter in if it had not got in yet
+  setter.join();
+  EXPECT_TRUE(gotIn);
+  const std::size_t afterStop = calls.count();
+  EXPECT_GE(afterStop, 500u);
+  EXPECT_FALSE(timer.isRunning());
+  timer.stop();
+  EXPECT_EQ(calls.count(), afterStop); // the thread has ended: no call after stop returned
+}
+
+TEST(NQCallbackTimer, SetTimeOutCallbackOnARunningTimerWaitsOnlyForThePeriodUnderWay) {
+  // The timer thread takes its lock again right after releasing it; a setter must still get in at the end of
+  // the period under way rather than be passed over period after period.
+  std::atomic<int> calls{0};
+  auto count = [&] { calls.fetch_add(1); };
+  NQCallbackTimer timer(50, count, false);
+  timer.start();
+  ASSERT_TRUE(waitUntil([&] { return calls.load() >= 1; }));
+  for (int round = 0; round < 3; ++round) {
+    const int before = calls.load();
+    timer.setTimeOutCallback([] {});
+    // The period under way, plus one that may have begun just before the setter came: a few more periods
+    // allow for this thread being descheduled around the call.
+    EXPECT_LE(calls.load() - before, 4) << "round " << round;
+  }
+  timer.stop();
+}
+
+TEST(NQCallbackTimer, SingleShotCallsOnceAndReportsRunningUntilStopped) {
+  Recorder calls;
+  NQCallbackTimer timer(0, calls.callback(), true); // a repeating run would call back to back
+  timer.start();
+  ASSERT_TRUE(calls.waitFor(1));
+  EXPECT_TRUE(timer.isRunning()); // Fired: the thread has ended or is ending, the timer still reports running
+  timer.stop();
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_EQ(calls.count(), 1u);
+
+  timer.start(); // a new single-shot run
+  ASSERT_TRUE(calls.waitFor(2));
+  timer.start(); // from Fired: stops the ended run and fires once more
+  ASSERT_TRUE(calls.waitFor(3));
+  timer.stop();
+  EXPECT_EQ(calls.count(), 3u);
+}
+
+TEST(NQCallbackTimer, StartWithoutCallbackStartsNothingAndStopsARunningTimer) {
+  NQCallbackTimer empty;
+  empty.start();
+  EXPECT_FALSE(empty.isRunning());
+
+  Recorder calls;
+  auto timer = std::make_unique<NQCallbackTimer>(1, calls.callback(), false);
+  timer->start();
+  ASSERT_TRUE(calls.waitFor(2));
+  timer->setTimeOutCallback(nullptr);
+  timer->start(); // stops the run (waiting for it), then finds no callback
+  EXPECT_FALSE(timer->isRunning());
+  const std::size_t made = calls.count();
+  timer.reset();
+  EXPECT_EQ(calls.count(), made);
+}
+
+TEST(NQCallbackTimer, SettingsChangedWhileRunningTakeEffectAtTheNextStart) {
+  Recorder first;
+  Recorder second;
+  NQCallbackTimer timer(0, first.callback(), false);
+  timer.start();
+  ASSERT_TRUE(first.waitFor(1));
+
+  timer.setInterval(3600000); // an hour
+  timer.setSingleShot(true);
+  timer.setTimeOutCallback(second.callback());
+  EXPECT_EQ(timer.getInterval(), 3600000u);
+  EXPECT_TRUE(timer.isSingleShot());
+  // The run keeps its copies: still the first callback, back to back, repeating.
+  const std::size_t seen = first.count();
+  ASSERT_TRUE(first.waitFor(seen + 100));
+  timer.stop();
+  EXPECT_EQ(second.count(), 0u);
+
+  timer.setInterval(50);
+  const std::size_t firstCalls = first.count();
+  const auto restarted = Clock::now();
+  timer.start(); // now: the second callback, once, after 50 ms
+  ASSERT_TRUE(second.waitFor(1));
+  timer.stop();
+  EXPECT_GE(second.at(0) - restarted, milliseconds(50));
+  EXPECT_EQ(second.count(), 1u);
+  EXPECT_EQ(first.count(), firstCalls);
+}
+
+TEST(NQCallbackTimer, StopDuringASleepStillMakesThePendingCallAndReturnsAfterIt) {
+  Recorder calls;
+  Gate firstCall;
+  NQCallbackTimer timer(
+      300,
+      [&] {
+        calls.record();
+        firstCall.open();
+      },
+      false);
+  timer.start();
+  ASSERT_TRUE(firstCall.wait());
+  const auto stopCalled = Clock::now();
+  timer.stop();
+  const auto stopReturned = Clock::now();
+  // Usually the timer thread is already sleeping towards the second call when stop comes: that call is still
+  // made, a full interval after the first, and stop returns only after it. If stop came before the thread went
+  // on to the next period (it was descheduled right after the first call), there is no pending call and stop
+  // returns at once. Either way at most one call comes after stop was called, and none after it returned.
+  const std::size_t made = calls.count();
+  std::size_t pending = 0;
+  for (std::size_t i = 1; i < made; ++i) {
+    EXPECT_GE(calls.at(i) - calls.at(i - 1), milliseconds(300));
+    if (calls.at(i) >= stopCalled) {
+      ++pending;
+      EXPECT_GE(stopReturned, calls.at(i));
+    }
+  }
+  EXPECT_LE(pending, 1u);
+  EXPECT_FALSE(timer.isRunning());
+}
+
+TEST(NQCallbackTimer, StopRightAfterStartReturnsWithAtMostOneCall) {
+  for (int round = 0; round < 5; ++round) {
+    Recorder calls;
+    NQCallbackTimer timer(200, calls.callback(), false);
+    timer.start();
+    timer.stop();
+    EXPECT_LE(calls.count(), 1u);
+    EXPECT_FALSE(timer.isRunning());
+  }
+}
+
+TEST(NQCallbackTimer, StopOnAStoppedTimerOrTwiceDoesNothing) {
+  Recorder calls;
+  NQCallbackTimer timer(1, calls.callback(), false);
+  timer.stop();
+  EXPECT_FALSE(timer.isRunning());
+  timer.start();
+  ASSERT_TRUE(calls.waitFor(1));
+  timer.stop();
+  const std::size_t made = calls.count();
+  timer.stop();
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_EQ(calls.count(), made);
+}
+
+TEST(NQCallbackTimer, RestartStopsTheOldRunAndWaitsAFullIntervalBeforeTheFirstNewCall) {
+  Recorder calls;
+  NQCallbackTimer timer(100, calls.callback(), false);
+  timer.start();
+  ASSERT_TRUE(calls.waitFor(1));
+  const auto restarting = Clock::now();
+  timer.start();
+  EXPECT_TRUE(timer.isRunning());
+  const std::size_t oldRun = calls.count(); // the old run has ended: its calls are all in
+  ASSERT_TRUE(calls.waitFor(oldRun + 1));
+  timer.stop();
+  EXPECT_GE(calls.at(oldRun) - restarting, milliseconds(100));
+  EXPECT_GE(calls.at(oldRun) - calls.at(oldRun - 1), milliseconds(100));
+}
+
+TEST(NQCallbackTimer, DestroyingARunningTimerWaitsForTheCallInProgressAndFreesTheCallback) {
+  Gate inCall;
+  Gate release;
+  GateOpener opener(release);
+  std::atomic<int> returned{0};
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  auto timer = std::make_unique<NQCallbackTimer>(
+      0,
+      [&, token] {
+        inCall.open();
+        release.wait();
+        returned.fetch_add(1);
+      },
+      false);
+  token.reset();
+  timer->start();
+  ASSERT_TRUE(inCall.wait());
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    timer.reset();
+    destroyed.store(true);
+  });
+  EXPECT_FALSE(destroyed.load()); // the call in progress holds it up
+  release.open();
+  destroyer.join();
+  EXPECT_GE(returned.load(), 1);
+  EXPECT_TRUE(watch.expired()); // every copy of the callback is gone
+}
+
+TEST(NQCallbackTimerDeathTest, AnExceptionEscapingTheCallbackEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        NQCallbackTimer timer(
+            0, [] { throw std::runtime_error("escaped"); }, true);
+        timer.start();
+        Gate never;
+        never.wait(); // the process ends first
+      },
+      "");
+}
+
+} // namespace
