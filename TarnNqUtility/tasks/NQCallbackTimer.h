@@ -32,6 +32,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    stopped timer, or a second time, `stop` does nothing.
 ///  - The destructor shuts a run down as `stop` does (waiting for it), then frees everything.
 ///
+/// Ownership: the timer owns the runner and the thread object of its current run, and the copies of the callback it
+/// holds; the runner lives until its thread has ended. Not copyable, not assignable.
+///
 /// Threading: the callback runs on the timer's own thread, with the timer's lock held. `start`, `stop` and the
 /// destructor belong to one controlling thread at a time and must not overlap. isRunning, the getters,
 /// setInterval and setSingleShot may be called from any thread at any time (they are atomic, no lock).
@@ -41,22 +44,31 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Errors: `start` with no callback raises nothing. A failure to allocate or to create the thread in `start`
 /// propagates to the caller and leaves the timer Stopped. An exception escaping the callback is not caught on
-/// the timer thread and ends the process: callbacks must not throw. Not copyable, not assignable.
+/// the timer thread and ends the process: callbacks must not throw.
 class TARNNQUTILITY_API NQCallbackTimer {
 public:
+  /// A stopped timer: interval 0, not single-shot, no callback.
   NQCallbackTimer();
+  /// A stopped timer with these settings; starts nothing. The interval keeps its bits as an unsigned 32-bit count.
   NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot);
   NQCallbackTimer(const NQCallbackTimer&) = delete;
   NQCallbackTimer& operator=(const NQCallbackTimer&) = delete;
   ~NQCallbackTimer();
 
+  /// Starts the timer, or restarts it when it runs (stopping the old run first, its pending call included).
   void start();
+  /// Stops the timer and waits for its thread to end; does nothing on a stopped timer.
   void stop();
+  /// True from a `start` with a callback until `stop` (also after a single-shot run has fired).
   bool isRunning() const;
 
+  /// The stored interval in milliseconds (a running timer may use an older copy).
   unsigned int getInterval() const;
+  /// Stores the interval for the next `start`.
   void setInterval(unsigned int interval);
+  /// The stored single-shot flag (a running timer may use an older copy).
   bool isSingleShot() const;
+  /// Stores the single-shot flag for the next `start`.
   void setSingleShot(bool singleShot);
   /// Replaces the stored callback (taken by value; the previous one is destroyed). An empty function is
   /// accepted: the next `start` then starts nothing.

@@ -51,15 +51,16 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// with the lock released and the status unchanged. A failure of the lock itself throws std::system_error. Construction
 /// may throw std::bad_alloc.
 ///
-/// Lifetime: the destructor neither cancels nor waits: destroy a task only when no thread uses it any more.
-/// Not copyable.
+/// Ownership: a task owns its lock and stopwatch; its thread worker borrows it. The destructor neither cancels nor
+/// waits: destroy a task only when no thread uses it any more. Not copyable.
 class TARNNQUTILITY_API NQIncrementalTask {
 public:
+  /// Where the work stands.
   enum class Status : std::int32_t {
-    InProgress = 0, // not finished; the initial status
-    Cancelled = 1,  // cancel() was called (and the task had not failed)
-    Failed = 2,     // set by the task itself; never replaced by cancel() or completion
-    Completed = 3,  // the progress reached 100 (and the task had not failed)
+    InProgress = 0, ///< not finished; the initial status
+    Cancelled = 1,  ///< cancel() was called (and the task had not failed)
+    Failed = 2,     ///< set by the task itself; never replaced by cancel() or completion
+    Completed = 3,  ///< the progress reached 100 (and the task had not failed)
   };
 
   NQIncrementalTask();
@@ -81,8 +82,11 @@ public:
   /// that never reaches 100 this returns only once another thread cancels the task (or a hook changes the
   /// status).
   void runToCompletion();
+  /// Calls cancelWork(), then marks the task Cancelled unless it has Failed; waits for an increment in progress.
   void cancel();
+  /// The current status; waits for an increment in progress.
   Status getStatus();
+  /// The progress stored by the latest increment (0 before the first); waits for an increment in progress.
   int getProgress();
   /// Milliseconds measured by the task's stopwatch (see "Run time" above). Takes no lock.
   double getRuntime();
@@ -116,19 +120,23 @@ private:
   std::atomic<int> waiting{0};
 };
 
-// NQIncrementalTaskThreadWorker: a thread worker that drives one task to completion, so that the task can run
-// on an NQThread (or in the background queue).
-//
-// Ownership: borrows the task, which must outlive the worker and every thread that runs it.
-// start(): runs the task's increments with the loop of runToCompletion() and returns when the status is no
-// longer InProgress; on a task that is not InProgress (also one cancelled by an earlier stop()) it returns at
-// once. Run on a thread object, start() must not meet an exception: the task's hooks must not throw there.
-// stop(): cancels the task (calls its cancel()). Callable from any thread, at any time, more than once; it
-// waits for the increment in progress to return (the task's lock), but never for start() to end. The loop ends
-// after that increment. Exceptions from the task's cancelWork pass through.
-// Not copyable.
+/// NQIncrementalTaskThreadWorker: a thread worker that drives one task to completion, so that the task can run
+/// on an NQThread (or in the background queue).
+///
+/// start() runs the task's increments with the loop of runToCompletion() and returns when the status is no longer
+/// InProgress; on a task that is not InProgress (also one cancelled by an earlier stop()) it returns at once.
+/// stop() cancels the task (calls its cancel()).
+///
+/// Ownership: borrows the task, which must outlive the worker and every thread that runs it. Not copyable.
+///
+/// Threading: stop() may be called from any thread, at any time, more than once; it waits for the increment in
+/// progress to return (the task's lock), but never for start() to end. The loop ends after that increment.
+///
+/// Errors: run on a thread object, start() must not meet an exception: the task's hooks must not throw there.
+/// Exceptions from the task's cancelWork pass through stop().
 class TARNNQUTILITY_API NQIncrementalTaskThreadWorker : public NQIThreadWorker {
 public:
+  /// Remembers (borrows) the task.
   explicit NQIncrementalTaskThreadWorker(NQIncrementalTask& task);
   NQIncrementalTaskThreadWorker(const NQIncrementalTaskThreadWorker&) = delete;
   NQIncrementalTaskThreadWorker& operator=(const NQIncrementalTaskThreadWorker&) = delete;

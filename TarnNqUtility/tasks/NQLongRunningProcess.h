@@ -23,13 +23,22 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// never destroys, checks or notifies a process, and destroying a process does not clear the slot even when it
 /// points to that process. Whoever destroys a registered process first points the slot elsewhere or to null.
 ///
-/// Copyable and assignable; with no state of its own, copying copies nothing.
+/// Ownership: the slot borrows the process it names. Copyable and assignable; with no state of its own, copying
+/// copies nothing.
+///
+/// Threading: the slot may be read and written from any thread at once; the process object's own operations are
+/// synchronised as its implementation says.
+///
+/// Errors: the slot's operations cannot fail; what the nine operations throw is the implementation's contract.
 class TARNNQUTILITY_API NQLongRunningProcess {
 public:
+  /// The status values of NQIncrementalTask.
   using Status = NQIncrementalTask::Status;
 
   NQLongRunningProcess() = default;
+  /// Copies nothing: the interface has no state.
   NQLongRunningProcess(const NQLongRunningProcess&) = default;
+  /// Copies nothing: the interface has no state.
   NQLongRunningProcess& operator=(const NQLongRunningProcess&) = default;
   virtual ~NQLongRunningProcess();
 
@@ -52,7 +61,9 @@ public:
   /// What the process has to report once it ended: a summary on success, the reason on failure; empty before.
   virtual std::wstring getResult() const = 0;
 
+  /// The process in the slot; null when none has been set.
   static NQLongRunningProcess* getCurrentRunningProcess();
+  /// Stores `process` in the slot (null empties it); the previous process is neither destroyed nor told.
   static void setCurrentRunningProcess(NQLongRunningProcess* process);
 
 private:
