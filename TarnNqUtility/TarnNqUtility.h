@@ -17,5 +17,8 @@
 // Tasks and timers
 
 // Text
+#include <TarnNqUtility/text/NQCSVImportHelper.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQVersionComparer.h>
 
 // System information
