@@ -1,9 +1,12 @@
-// Number import and version comparison never crash or throw, whatever the text.
+// Number import and version comparison never crash or throw, whatever the text, and number import gives what
+// wcstod gives.
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQVersionComparer.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -24,10 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       (second ? current : candidate).push_back(unit);
     }
   }
+  // The reference: wcstod alone over the text up to its first NUL, accepted only when it reads all of it.
+  const wchar_t *const begin = whole.c_str();
+  wchar_t *stop = nullptr;
+  const double reference = std::wcstod(begin, &stop);
+  const bool referenceRead = *begin != L'\0' && stop != begin && *stop == L'\0';
   const double before = 0.5;
   double value = before;
-  if (!NQCSVImportHelper::getDouble(whole, value) && !(value == before)) {
-    __builtin_trap(); // a failure leaves the value as it was
+  const bool read = NQCSVImportHelper::getDouble(whole, value);
+  if (read != referenceRead) {
+    __builtin_trap();
+  }
+  if (read ? std::memcmp(&value, &reference, sizeof value) != 0 : std::memcmp(&value, &before, sizeof value) != 0) {
+    __builtin_trap(); // the value wcstod gives, bit for bit; a failure leaves the value as it was
   }
   const NQVersionComparer comparer(candidate, current);
   const int result = comparer.getComparison();

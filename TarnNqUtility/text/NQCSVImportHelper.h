@@ -8,8 +8,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 
 // NQCSVImportHelper: reads a floating-point number from the text of one CSV field.
 //
-// `getDouble` works on the text up to its first NUL. It converts it with the runtime's wcstod under the process's
-// current locale: leading white space is skipped, then decimal digits with the locale's decimal point and an
+// `getDouble` works on the text up to its first NUL and reads it as the runtime's wcstod does, under the calling
+// thread's current C locale (plain decimal numbers take a shorter path that gives the same double, bit for bit,
+// in every rounding mode): leading white space is skipped, then decimal digits with the locale's decimal point and an
 // optional exponent, or the infinity, NaN and hexadecimal forms that wcstod accepts. It succeeds, storing the value
 // in `value` and returning true, only when a number was read and nothing follows it. Otherwise, including for the
 // empty text, a text that starts with NUL, trailing white space ("7 ") or trailing text ("1e5x"), it returns false

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <clocale>
 #include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <random>
 #include <string>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -90,6 +94,68 @@ TEST(NQCSVImportHelper, ReadsTheDecimalPointOfTheCurrentLocale) {
   EXPECT_EQ(comma, 1.5);
   EXPECT_FALSE(periodRead);
   EXPECT_EQ(period, untouched);
+}
+
+} // namespace
+
+namespace {
+
+// What reading the whole text with wcstod alone gives: the reference for every plain decimal number.
+bool referenceRead(const std::wstring &text, double &value) {
+  if (text.empty()) {
+    return false;
+  }
+  wchar_t *stop = nullptr;
+  const double converted = std::wcstod(text.c_str(), &stop);
+  if (stop == text.c_str() || *stop != L'\0') {
+    return false;
+  }
+  value = converted;
+  return true;
+}
+
+TEST(NQCSVImportHelper, GivesExactlyWhatWcstodGivesForDecimalNumbers) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> count(0, 21), pick(0, 9), form(0, 7);
+  auto digits = [&](int n) {
+    std::wstring d;
+    for (int i = 0; i < n; ++i) {
+      d += static_cast<wchar_t>(L'0' + pick(random));
+    }
+    return d;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::wstring text = form(random) == 0 ? L"-" : form(random) == 0 ? L"+" : L"";
+    text += digits(count(random) % (form(random) == 0 ? 22 : 8));
+    if (form(random) < 6) {
+      text += L"." + digits(count(random) % (form(random) == 0 ? 22 : 6));
+    }
+    if (form(random) == 0) {
+      text += (form(random) < 4 ? L"e" : L"E") + std::wstring(form(random) < 3 ? L"-" : L"") +
+              std::to_wstring(count(random) * (form(random) == 0 ? 17 : 1));
+    }
+    double expected = untouched;
+    double actual = untouched;
+    const bool expectedRead = referenceRead(text, expected);
+    ASSERT_EQ(NQCSVImportHelper::getDouble(text, actual), expectedRead) << std::string(text.begin(), text.end());
+    ASSERT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0) << std::string(text.begin(), text.end());
+  }
+}
+
+TEST(NQCSVImportHelper, RoundsAsWcstodDoesInEveryRoundingMode) {
+  for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const std::wstring text : {L"0.1", L"-0.3", L"2374.20", L"9007199254740993", L"1.7976931348623157e22",
+                                    L"123456789012345678e-5", L"-4.9e-3"}) {
+      double expected = untouched;
+      double actual = untouched;
+      const bool expectedRead = referenceRead(text, expected);
+      EXPECT_EQ(NQCSVImportHelper::getDouble(text, actual), expectedRead);
+      EXPECT_EQ(std::memcmp(&actual, &expected, sizeof(double)), 0)
+          << std::string(text.begin(), text.end()) << " in rounding mode " << mode;
+    }
+  }
+  std::fesetround(FE_TONEAREST);
 }
 
 } // namespace

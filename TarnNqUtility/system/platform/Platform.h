@@ -14,6 +14,10 @@ void yieldThread() noexcept;
 // Cheap after the first call on a thread.
 std::uint64_t currentThreadId() noexcept;
 
+// Whether the decimal point of the calling thread's current C locale (the one wcstod reads numbers under) is a
+// single '.'.
+bool isDecimalPointPeriod() noexcept;
+
 // The processor's hint that the caller is spinning (x86 `pause`, AArch64 `yield`); a no-op elsewhere. This
 // depends on the processor, not on the OS, so it lives here inline.
 inline void cpuPause() noexcept {
