@@ -32,7 +32,9 @@ public:
       runEnd = end;
       return;
     }
-    spill.append(runBegin, runEnd);
+    if (runBegin != runEnd) {
+      spill.append(runBegin, static_cast<std::size_t>(runEnd - runBegin));
+    }
     runBegin = begin;
     runEnd = end;
   }
@@ -46,7 +48,7 @@ public:
 
   void moveInto(NQCSVParser::Row &row) {
     if (!spill.empty()) {
-      spill.append(runBegin, runEnd);
+      spill.append(runBegin, static_cast<std::size_t>(runEnd - runBegin));
       row.emplace_back(spill); // a copy sized to the field; `spill` keeps its capacity for the next one
     } else if (runBegin != runEnd) {
       row.emplace_back(runBegin, runEnd);
