@@ -4,6 +4,7 @@
 
 #include <TarnNqUtility/TarnNqUtility.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,6 +65,10 @@ std::string toUtf8(const std::wstring &text) {
 }
 
 bool readFile(const std::string &path, std::string &bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return false;
@@ -77,7 +82,7 @@ bool readFile(const std::string &path, std::string &bytes) {
 int showFile(tour::Context &t, const std::string &path) {
   std::string bytes;
   if (!readFile(path, bytes)) {
-    t.bad("cannot read " + path + " (missing or unreadable)");
+    t.bad("cannot read " + path + " (missing, unreadable or not a file)");
     return 1;
   }
   const NQCSVParser::Table table = NQCSVParser::parse(fromUtf8(bytes));
