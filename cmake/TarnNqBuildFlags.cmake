@@ -57,6 +57,10 @@ function(tarnnq_shared_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     EXPORT_NAME ${target})
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Installed, a library of the kit finds the kit's other libraries (TarnNqUtility needs TarnNqCommon) beside it.
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  endif()
   string(TOUPPER ${target} upper)
   target_compile_definitions(${target} PRIVATE ${upper}_BUILDING)
   tarnnq_library_flags(${target})
