@@ -21,6 +21,9 @@
 #include <TarnNqUtility/tasks/NQLongRunningProcess.h>
 
 // Text
+#include <TarnNqUtility/text/NQCSVImportHelper.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQVersionComparer.h>
 
 // System information
 #include <TarnNqUtility/system/NQDiskHelper.h>

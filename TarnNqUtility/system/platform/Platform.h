@@ -34,6 +34,9 @@ std::uint64_t totalPhysicalMemory() noexcept;
 // reclaim at once, such as clean page cache); 0 when the system cannot tell. Asks anew on every call and
 // allocates nothing.
 std::uint64_t availablePhysicalMemory() noexcept;
+// Whether the decimal point of the calling thread's current C locale (the one wcstod reads numbers under) is a
+// single '.'.
+bool isDecimalPointPeriod() noexcept;
 
 // The processor's hint that the caller is spinning (x86 `pause`, AArch64 `yield`); a no-op elsewhere. This
 // depends on the processor, not on the OS, so it lives here inline.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -125,6 +126,12 @@ std::uint64_t availablePhysicalMemory() noexcept {
   }
   ::close(fd);
   return found ? bytes : 0;
+}
+
+bool isDecimalPointPeriod() noexcept {
+  // nl_langinfo follows the thread's locale (uselocale) and the global one, and is safe to call from any thread.
+  const char *point = ::nl_langinfo(RADIXCHAR);
+  return point != nullptr && point[0] == '.' && point[1] == '\0';
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::platform
