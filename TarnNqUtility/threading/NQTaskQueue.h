@@ -30,6 +30,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 // Process end and library unload: a running queue thread is waited for until it has run every queued worker,
 // including workers that those workers queue in turn; workers still queued with no queue thread running (only after
 // a failed thread start, or when handed over while the library is being unloaded) are destroyed without running.
+// Workers on the queue thread may keep handing over work during that time; a thread other than the queue thread must
+// not call into the library while the library itself is being unloaded or its static objects destroyed.
 TARNNQUTILITY_API void executeTaskLater(std::unique_ptr<NQIThreadWorker>&& task);
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -79,7 +79,7 @@ TEST(TaskQueueStress, EveryWorkerOfABurstRunsWithoutAFurtherCall) {
 // order, and never two at the same time.
 TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
   const int producers = 4;
-  const int perProducer = sanitized ? 10000 : 50000;
+  const int perProducer = sanitized ? 25000 : 50000;
   std::vector<std::vector<int>> seen(producers, std::vector<int>(perProducer, 0)); // run counts, per worker
   std::vector<int> next(producers, 0);                                             // next expected per producer
   std::atomic<int> running{0};
