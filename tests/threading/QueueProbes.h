@@ -5,6 +5,9 @@
 
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 #include <TarnNqUtility/threading/NQMemory.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include <support/Gate.h>
 
 #include <atomic>
 #include <functional>
@@ -100,6 +103,19 @@ struct ThreadRecord {
 inline ThreadRecord& thisThread() {
   thread_local ThreadRecord record;
   return record;
+}
+
+// Waits until the queue thread that runs a worker handed over now has ended, so that the next hand-over finds no
+// queue thread running. False if that did not happen within the deadline.
+inline bool waitForTheQueueThreadToEnd() {
+  // Raised by the thread as it ends; left allocated if that never happens, so that a late end writes nothing freed.
+  auto* ended = new std::atomic<bool>(false);
+  Tarnwick::Vistrelle::Foundation::executeTaskLater(probe([ended] { thisThread().endedFlag = ended; }));
+  const bool endedInTime = testsupport::waitUntil([ended] { return ended->load(); });
+  if (endedInTime) {
+    delete ended;
+  }
+  return endedInTime;
 }
 
 } // namespace queueprobes

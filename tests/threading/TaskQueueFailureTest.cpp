@@ -110,8 +110,8 @@ TEST(TaskQueueFailure, AWorkerQueuedWhenItsThreadCannotStartRunsWithTheNextCall)
   // a call whose append itself fails keeps its worker (seen above) and is simply repeated.
   bool sawStartFailure = false;
   for (int attempt = 0; attempt < 100 && !sawStartFailure; ++attempt) {
+    ASSERT_TRUE(waitForTheQueueThreadToEnd()); // so that the call below has to start one
     EventLog log;
-    std::atomic<bool> threadEnded{false};
     std::unique_ptr<NQIThreadWorker> stranded = probe([&log] { log.add("stranded"); });
     const bool failed = outOfMemory([&] { executeTaskLater(std::move(stranded)); });
     ASSERT_TRUE(failed) << "no queue thread can start without memory";
@@ -125,9 +125,6 @@ TEST(TaskQueueFailure, AWorkerQueuedWhenItsThreadCannotStartRunsWithTheNextCall)
       ASSERT_TRUE(waitUntil([&] { return log.size() == 2; }));
       EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"stranded", "next"}));
     }
-    // Let the queue thread end, so that the next attempt finds no thread running.
-    executeTaskLater(probe([&threadEnded] { thisThread().endedFlag = &threadEnded; }));
-    ASSERT_TRUE(waitUntil([&] { return threadEnded.load(); }));
   }
   EXPECT_TRUE(sawStartFailure);
 }

@@ -134,6 +134,7 @@ TEST(TaskQueue, AWorkerQueuesItsFollowerBehindThoseAlreadyWaiting) {
 }
 
 TEST(TaskQueue, EachBurstRunsOnAFreshNativeThreadThatEndsWhenTheQueueIsEmpty) {
+  ASSERT_TRUE(waitForTheQueueThreadToEnd()); // whatever ran before this test
   for (int burst = 0; burst < 3; ++burst) {
     std::atomic<bool> threadEnded{false};
     std::atomic<int> runsOnThread{0};
