@@ -50,8 +50,9 @@ using Workers = std::deque<std::unique_ptr<NQIThreadWorker>>;
 // what is left without running it; a destructor that hands over another worker at that point only appends, and
 // the destructor loops until nothing is left.
 
+// The module-wide objects are internal to this file; the g_ prefix is kept for exported variables.
 // Guards `taskThread`. Taken before `tasksMutex`, never while a worker runs.
-NQMutex taskThreadMutex;
+NQMutex taskThreadMutex; // NOLINT(readability-identifier-naming)
 
 class TaskQueue : public NQIThreadWorker {
 public:
@@ -152,10 +153,10 @@ void TaskQueue::start() {
 }
 
 // The one queue of the process; also the worker that every queue thread runs.
-TaskQueue taskQueue;
+TaskQueue taskQueue; // NOLINT(readability-identifier-naming)
 
 // The thread object of the current or latest queue thread; empty until the first thread is started.
-std::unique_ptr<NQThread> taskThread TARNNQ_GUARDED_BY(taskThreadMutex);
+std::unique_ptr<NQThread> taskThread TARNNQ_GUARDED_BY(taskThreadMutex); // NOLINT(readability-identifier-naming)
 
 // Defined last, so destroyed first: stops thread starts before `taskThread` goes.
 struct QueueEnd {
@@ -166,7 +167,7 @@ struct QueueEnd {
     Guard guard(taskThreadMutex);
     taskQueue.close();
   }
-} queueEnd;
+} queueEnd; // NOLINT(readability-identifier-naming)
 
 } // namespace
 
