@@ -11,6 +11,8 @@
 // Workers, threads and background work
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 #include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/NQMemory.h>
 
 // Locks
 #include <TarnNqUtility/sync/NQMutex.h>

@@ -1,0 +1,47 @@
+// Process end and library unload, seen from outside: child programs whose output tells what ran.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+Outcome runChild(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return outcome;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    outcome.output.append(buffer.data(), n);
+  }
+  const int raw = pclose(pipe);
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return outcome;
+}
+
+TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExits) {
+  const Outcome child = runChild(QUEUE_EXIT_CHILD);
+  EXPECT_EQ(child.status, 0);
+  // In queue order: the first worker (which waited for main to return), main's workers, main's delete operations,
+  // then what the first worker queued during process end, each e queuing its x behind the remaining e's.
+  EXPECT_EQ(child.output,
+            "F" + std::string(100, 'w') + std::string(10, 'd') + std::string(10, 'e') + std::string(10, 'x'));
+}
+
+TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {
+  const Outcome child = runChild(std::string(QUEUE_PLUGIN_HOST) + " " + QUEUE_PLUGIN + " " + TARNNQ_SONAME);
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("library unloaded: yes"), std::string::npos) << child.output;
+}
+
+} // namespace

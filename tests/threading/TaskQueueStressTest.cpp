@@ -1,0 +1,133 @@
+// The background queue under load: bursts that hit the moment a queue thread decides to end, and many producers
+// at once. Bounded in count so that a ThreadSanitizer build on two cores still finishes in seconds.
+#include <TarnNqUtility/threading/NQMemory.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include "QueueProbes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using namespace queueprobes;
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+void spinFor(std::chrono::nanoseconds gap) {
+  const auto end = std::chrono::steady_clock::now() + gap;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// One worker per burst, handed over after a random short gap once the previous one has run: the gaps land the call
+// on every phase of the previous queue thread's end (still destroying its worker, finding the queue empty, returning,
+// gone), most of them within the first microseconds, where a queue thread decides to end. Each worker must run
+// without any further call, so the test waits for it (spinning, to react within nanoseconds) before the next.
+TEST(TaskQueueStress, EveryWorkerOfABurstRunsWithoutAFurtherCall) {
+  const int bursts = sanitized ? 3000 : 20000;
+  std::mt19937 random(12345);
+  // Mostly within the few hundred nanoseconds in which the previous queue thread decides to end.
+  std::uniform_int_distribution<int> tinyGapNs(0, 400);
+  std::uniform_int_distribution<int> shortGapNs(0, 3000);
+  std::uniform_int_distribution<int> longGapNs(0, 60000);
+  std::atomic<int> ran{0};
+  std::atomic<int> onCaller{0};
+  const auto caller = std::this_thread::get_id();
+  auto makeWorker = [&] {
+    return probe([&] {
+      if (std::this_thread::get_id() == caller) {
+        onCaller.fetch_add(1);
+      }
+      ran.fetch_add(1);
+    });
+  };
+  std::unique_ptr<NQIThreadWorker> next = makeWorker(); // made in advance, so the hand-over itself is quick
+  for (int burst = 1; burst <= bursts; ++burst) {
+    executeTaskLater(std::move(next));
+    next = makeWorker();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran.load() != burst) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "burst " << burst << " was left waiting";
+    }
+    const int kind = burst % 4;
+    spinFor(std::chrono::nanoseconds(kind < 2    ? tinyGapNs(random)
+                                     : kind == 2 ? shortGapNs(random)
+                                                 : longGapNs(random)));
+  }
+  EXPECT_EQ(onCaller.load(), 0);
+}
+
+// Several producers hand over tens of thousands of workers each (some of them delete operations, some handed over
+// after a pause so that queue threads come and go): every worker runs exactly once, each producer's workers in its
+// order, and never two at the same time.
+TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
+  const int producers = 4;
+  const int perProducer = sanitized ? 25000 : 50000;
+  std::vector<std::vector<int>> seen(producers, std::vector<int>(perProducer, 0)); // run counts, per worker
+  std::vector<int> next(producers, 0);                                             // next expected per producer
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> outOfOrder{0};
+  std::atomic<int> done{0};
+  auto run = [&](int producer, int sequence) {
+    if (running.fetch_add(1) != 0) {
+      overlaps.fetch_add(1);
+    }
+    ++seen[producer][sequence];
+    if (next[producer] != sequence) {
+      outOfOrder.fetch_add(1);
+    }
+    next[producer] = sequence + 1;
+    running.fetch_sub(1);
+    done.fetch_add(1);
+  };
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) {
+        if (i % 7 == 3) {
+          NQMemory::delayedDelete(probeOperation([&run, p, i] { run(p, i); }));
+        } else {
+          executeTaskLater(probe([&run, p, i] { run(p, i); }));
+        }
+        if (i % 2000 == 1999) {
+          spinFor(std::chrono::microseconds(200)); // often long enough for the queue to drain and its thread to end
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done.load() < producers * perProducer && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(done.load(), producers * perProducer);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(outOfOrder.load(), 0);
+  for (int p = 0; p < producers; ++p) {
+    for (int i = 0; i < perProducer; ++i) {
+      ASSERT_EQ(seen[p][i], 1) << "producer " << p << " worker " << i;
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+// Queues workers and returns from main while the queue thread is still busy. Every worker writes one letter to
+// standard output: F for the first, w for the ones main queued, d for main's delete operations, and e and x for the
+// worker and delete operation pairs that the first worker queues while the process is already ending.
+#include <TarnNqUtility/threading/NQMemory.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include "../QueueProbes.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using namespace queueprobes;
+
+namespace {
+
+void say(const char* letter) { (void)!::write(STDOUT_FILENO, letter, 1); }
+
+std::atomic<bool> mainReturned{false};
+
+// The program's own statics are destroyed before those of the library it uses.
+struct ReturnMark {
+  ~ReturnMark() { mainReturned.store(true); }
+} returnMark;
+
+} // namespace
+
+int main() {
+  executeTaskLater(probe([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!mainReturned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    say(mainReturned.load() ? "F" : "T");
+    for (int i = 0; i < 10; ++i) {
+      executeTaskLater(probe([] {
+        say("e");
+        NQMemory::delayedDelete(probeOperation([] { say("x"); }));
+      }));
+    }
+  }));
+  for (int i = 0; i < 100; ++i) {
+    executeTaskLater(probe([] { say("w"); }));
+  }
+  for (int i = 0; i < 10; ++i) {
+    NQMemory::delayedDelete(probeOperation([] { say("d"); }));
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// Loads the queue plug-in, lets it queue its workers, unloads it, and checks that by the time dlclose returned
+// every worker had run and the library was really gone. Usage: queue_plugin_host PLUGIN LIBRARY-SONAME
+#include "PluginReport.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s PLUGIN LIBRARY-SONAME\n", argv[0]);
+    return 2;
+  }
+  if (dlopen(argv[2], RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+    std::printf("the library is loaded before the plug-in\n");
+    return 1;
+  }
+  void* plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    std::printf("dlopen failed: %s\n", dlerror());
+    return 1;
+  }
+  auto queueWorkers = reinterpret_cast<QueueWorkersFunction>(dlsym(plugin, "queueWorkers"));
+  if (queueWorkers == nullptr) {
+    std::printf("no queueWorkers in the plug-in\n");
+    return 1;
+  }
+  static PluginReport report; // outlives the plug-in
+  const int expected = queueWorkers(&report);
+  if (dlclose(plugin) != 0) {
+    std::printf("dlclose failed: %s\n", dlerror());
+    return 1;
+  }
+  const int ran = report.ran.load();
+  const bool pluginGone = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) == nullptr;
+  const bool libraryGone = dlopen(argv[2], RTLD_NOW | RTLD_NOLOAD) == nullptr;
+  std::printf("ran %d of %d; unload seen by the first worker: %s; plug-in unloaded: %s; library unloaded: %s\n", ran,
+              expected, report.waitTimedOut.load() ? "no" : "yes", pluginGone ? "yes" : "no",
+              libraryGone ? "yes" : "no");
+  return ran == expected && !report.waitTimedOut.load() && pluginGone && libraryGone ? 0 : 1;
+}
