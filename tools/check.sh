@@ -59,7 +59,9 @@ for program, workdir in seen.items():
       cd "$workdir"
       t=$SECONDS
       rc=0
-      timeout --kill-after=10 "$limit" "${vg[@]}" "$program" --gtest_filter='-*DeathTest*' \
+      # Death tests fork and abort on purpose. valgrind's CPU emulates only round-to-nearest for SSE arithmetic,
+      # so the tests that compare results under each rounding mode cannot hold there.
+      timeout --kill-after=10 "$limit" "${vg[@]}" "$program" --gtest_filter='-*DeathTest*:*RoundingMode*' \
         >"$logs/$name.log" 2>&1 || rc=$?
       echo "$rc $((SECONDS - t))" >"$logs/$name.rc"
     ) &
