@@ -9,10 +9,12 @@
 
 // Workers, threads and background work
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
+#include <TarnNqUtility/threading/NQParallelWorker.h>
 #include <TarnNqUtility/threading/NQThread.h>
 
 // Locks
 #include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/sync/NQReadWriteMutex.h>
 
 // Tasks and timers
 
