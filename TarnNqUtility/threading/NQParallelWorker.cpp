@@ -10,11 +10,11 @@
 // scheduler's own synchronisation lives in that runtime, where the sanitizer cannot see it. What the loop
 // guarantees to its caller (everything before the call happens before every call of `body`, and every call
 // happens before the loop returns or throws) is then stated to the sanitizer here, so the caller's code and
-// `body` stay fully checked.
+// `body` stay checked. The stated ordering is a little stronger than the real one (a piece also comes after the
+// pieces that were cut off or finished before it started), which can hide a race only between such pieces.
 #if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory, long size);
 #endif
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -24,14 +24,9 @@ namespace {
 #if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
 inline void publish(void* point) { __tsan_release(point); }
 inline void observe(void* point) { __tsan_acquire(point); }
-// The scheduler recycles task memory between threads inside its runtime; a loop body placed there is new memory.
-inline void fresh(const void* memory, std::size_t size) {
-  AnnotateNewMemory(__FILE__, __LINE__, memory, static_cast<long>(size));
-}
 #else
 inline void publish(void*) {}
 inline void observe(void*) {}
-inline void fresh(const void*, std::size_t) {}
 #endif
 
 // The scheduler recycles the memory of finished tasks for new ones, across threads, inside its runtime. A loop

@@ -76,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(EqualAndReversedBounds, ParallelForEmptyRange,
 class ParallelForCoverage : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, int>> {};
 
 TEST_P(ParallelForCoverage, CallsEveryIndexExactlyOnce) {
-  const auto [begin, size, threads] = GetParam();
+  const std::size_t begin = std::get<0>(GetParam());
+  const std::size_t size = std::get<1>(GetParam());
+  const int threads = std::get<2>(GetParam());
   CallCounter counter(begin, begin + size);
   tbb::task_arena arena(threads);
   arena.execute([&] { NQParallelWorker::paralell_for(begin, begin + size, std::ref(counter)); });
