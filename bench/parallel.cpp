@@ -31,16 +31,21 @@ inline void work(std::size_t i, int steps) {
   benchmark::DoNotOptimize(x);
 }
 
+// Times the serial loop's calls and scales the step count until one call takes about 100 ns.
 int calibrate() {
-  constexpr int probeSteps = 256;
   constexpr std::size_t probeCalls = 200'000;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < probeCalls; ++i) {
-    work(i, probeSteps);
+  int steps = 100;
+  for (int round = 0; round < 3; ++round) {
+    volatile int stepsAtRunTime = steps; // a run-time count, as in the benchmarks
+    const int probeSteps = stepsAtRunTime;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < probeCalls; ++i) {
+      work(i, probeSteps);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    steps = std::max(1, static_cast<int>(steps * 100.0 / (ns / probeCalls) + 0.5));
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  const double nsPerStep = ns / (probeCalls * probeSteps);
-  return std::max(1, static_cast<int>(100.0 / nsPerStep + 0.5));
+  return steps;
 }
 
 void trivialOurs(benchmark::State& state) {

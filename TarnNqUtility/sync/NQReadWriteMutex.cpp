@@ -14,6 +14,8 @@ struct alignas(64) NQReadWriteMutex::Impl {
   // no such writer can hold at the same time, and the lock's own acquire/release ordering makes the writer's
   // last store visible to it; so relaxed order is enough. The lock's state word cannot answer this question: a
   // scope lock waiting to upgrade shows the writer bit while plain readers still hold the mutex.
+  // It shares the state word's cache line: the writer touches both while it owns that line anyway (a line of its
+  // own measured slower, for reads as for writes).
   std::atomic<bool> writeHeld{false};
 };
 
@@ -52,11 +54,12 @@ bool NQReadWriteMutex::tryLockWrite() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void NQReadWriteMutex::unlock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
-  if (impl->writeHeld.load(std::memory_order_relaxed)) {
-    impl->writeHeld.store(false, std::memory_order_relaxed);
-    impl->rw.unlock();
+  Impl& state = *impl;
+  if (state.writeHeld.load(std::memory_order_relaxed)) {
+    state.writeHeld.store(false, std::memory_order_relaxed);
+    state.rw.unlock();
   } else {
-    impl->rw.unlock_shared();
+    state.rw.unlock_shared();
   }
 }
 
