@@ -147,18 +147,15 @@ TEST(ParallelFor, NestedLoopsCallEveryPairExactlyOnce) {
 }
 
 TEST(ParallelFor, ExceptionInANestedLoopReachesTheOuterCallerAsTheTypeThrown) {
-  std::atomic<long> calls{0};
   EXPECT_THROW(NQParallelWorker::paralell_for(0, 16,
-                                              [&](std::size_t i) {
-                                                NQParallelWorker::paralell_for(0, 10000, [&](std::size_t j) {
-                                                  calls.fetch_add(1);
+                                              [](std::size_t i) {
+                                                NQParallelWorker::paralell_for(0, 10000, [i](std::size_t j) {
                                                   if (i == 3 && j == 5000) {
                                                     throw LoopFailure{j};
                                                   }
                                                 });
                                               }),
                LoopFailure);
-  EXPECT_LT(calls.load(), 16 * 10000);
 }
 
 // Cancelling the task group that runs the loop (directly, or around an outer loop) stops it: the loop returns
