@@ -10,12 +10,14 @@
 
 // Workers, threads and background work
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
+#include <TarnNqUtility/threading/NQParallelWorker.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 #include <TarnNqUtility/threading/NQMemory.h>
 
 // Locks
 #include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/sync/NQReadWriteMutex.h>
 
 // Tasks and timers
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>

@@ -1,0 +1,117 @@
+// NQReadWriteMutex against tbb::spin_rw_mutex (the lock it is built on) and std::shared_mutex: read lock+unlock,
+// write lock+unlock and a 90/10 read/write mix, on one thread and with 2, 4, 8 and all cores hammering one lock.
+#include <TarnNqUtility/sync/NQReadWriteMutex.h>
+
+#include <benchmark/benchmark.h>
+#include <oneapi/tbb/spin_rw_mutex.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+using Tarnwick::Vistrelle::Foundation::NQReadWriteMutex;
+
+namespace {
+
+struct Ours {
+  static constexpr const char* name = "NQReadWriteMutex";
+  NQReadWriteMutex mutex;
+  void readLock() { mutex.lockRead(); }
+  void readUnlock() { mutex.unlock(); }
+  void writeLock() { mutex.lockWrite(); }
+  void writeUnlock() { mutex.unlock(); }
+};
+
+struct Tbb {
+  static constexpr const char* name = "tbb::spin_rw_mutex";
+  tbb::spin_rw_mutex mutex;
+  void readLock() { mutex.lock_shared(); }
+  void readUnlock() { mutex.unlock_shared(); }
+  void writeLock() { mutex.lock(); }
+  void writeUnlock() { mutex.unlock(); }
+};
+
+struct Std {
+  static constexpr const char* name = "std::shared_mutex";
+  std::shared_mutex mutex;
+  void readLock() { mutex.lock_shared(); }
+  void readUnlock() { mutex.unlock_shared(); }
+  void writeLock() { mutex.lock(); }
+  void writeUnlock() { mutex.unlock(); }
+};
+
+// One lock and the value it guards per lock type, shared by all threads of a benchmark, each on a line of its own.
+template <typename Lock> struct Shared {
+  alignas(64) static inline Lock lock;
+  alignas(64) static inline long value = 0;
+};
+
+template <typename Lock> void readLockUnlock(benchmark::State& state) {
+  Lock& lock = Shared<Lock>::lock;
+  for (auto _ : state) {
+    lock.readLock();
+    benchmark::DoNotOptimize(Shared<Lock>::value);
+    lock.readUnlock();
+  }
+}
+
+template <typename Lock> void writeLockUnlock(benchmark::State& state) {
+  Lock& lock = Shared<Lock>::lock;
+  for (auto _ : state) {
+    lock.writeLock();
+    benchmark::DoNotOptimize(++Shared<Lock>::value);
+    lock.writeUnlock();
+  }
+}
+
+// Nine reads, then one write.
+template <typename Lock> void mixedNinetyTen(benchmark::State& state) {
+  Lock& lock = Shared<Lock>::lock;
+  unsigned turn = static_cast<unsigned>(state.thread_index());
+  for (auto _ : state) {
+    if (++turn % 10 == 0) {
+      lock.writeLock();
+      benchmark::DoNotOptimize(++Shared<Lock>::value);
+      lock.writeUnlock();
+    } else {
+      lock.readLock();
+      benchmark::DoNotOptimize(Shared<Lock>::value);
+      lock.readUnlock();
+    }
+  }
+}
+
+template <typename Lock> void registerFor(const std::set<int>& threadCounts) {
+  const std::string name = Lock::name;
+  for (int threads : threadCounts) {
+    benchmark::RegisterBenchmark(("read/" + name).c_str(), readLockUnlock<Lock>)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark(("write/" + name).c_str(), writeLockUnlock<Lock>)->Threads(threads)->UseRealTime();
+    benchmark::RegisterBenchmark(("mix90-10/" + name).c_str(), mixedNinetyTen<Lock>)->Threads(threads)->UseRealTime();
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const char* quickVariable = std::getenv("TARNNQ_BENCH_QUICK");
+  const bool quick = quickVariable != nullptr && std::string(quickVariable) == "1";
+  std::set<int> threadCounts{1, 2};
+  if (!quick) {
+    threadCounts = {1, 2, 4, 8, cores};
+  }
+  registerFor<Ours>(threadCounts);
+  registerFor<Tbb>(threadCounts);
+  registerFor<Std>(threadCounts);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::AddCustomContext("cores", std::to_string(cores));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
