@@ -7,46 +7,56 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
-// NQReadWriteMutex: a spinning reader-writer lock. Any number of readers may hold it at once, or one writer alone.
-//
-// Waiting: a waiter spins with a growing back-off and never blocks in the operating system. A writer that waits
-// keeps new readers out until it gets in, so readers cannot starve it; there is no other fairness guarantee.
-// Ordering: what a writer wrote before `unlock` is visible to every thread after its next successful lock.
-//
-// One `unlock` serves both modes: it releases the write hold when the caller holds the mutex as the writer
-// (taken with `lockWrite` or `tryLockWrite`), otherwise one read hold. The mutex keeps its own record of the
-// write hold for this, so it never guesses the caller's mode from the lock's state.
-//
-// Threading: any thread may call any operation. The mutex is not recursive and does not record its holders: a
-// thread must not lock it again while it holds it, in either mode (a reader that wants to write uses a
-// ScopeLock's `upgradeToWriter`, never `lockWrite`), and only a holder calls `unlock`. Holds taken through a
-// ScopeLock are released by that scope lock, never by `unlock`. The mutex must be free when it is destroyed.
-// Errors: nothing fails but construction, which may throw std::bad_alloc. Not copyable, not assignable.
+/// NQReadWriteMutex: a spinning reader-writer lock. Any number of readers may hold it at once, or one writer alone.
+///
+/// Waiting: a waiter spins with a growing back-off and never blocks in the operating system. A writer that waits
+/// keeps new readers out until it gets in, so readers cannot starve it; there is no other fairness guarantee.
+/// Ordering: what a writer wrote before `unlock` is visible to every thread after its next successful lock.
+///
+/// One `unlock` serves both modes: it releases the write hold when the caller holds the mutex as the writer
+/// (taken with `lockWrite` or `tryLockWrite`), otherwise one read hold. The mutex keeps its own record of the
+/// write hold for this, so it never guesses the caller's mode from the lock's state.
+///
+/// Threading: any thread may call any operation. The mutex is not recursive and does not record its holders: a
+/// thread must not lock it again while it holds it, in either mode (a reader that wants to write uses a
+/// ScopeLock's `upgradeToWriter`, never `lockWrite`), and only a holder calls `unlock`. Holds taken through a
+/// ScopeLock are released by that scope lock, never by `unlock`. The mutex must be free when it is destroyed.
+///
+/// Ownership: the mutex owns its lock state behind one pointer; a ScopeLock borrows the mutex, which must outlive
+/// it. Not copyable, not assignable.
+///
+/// Errors: nothing fails but construction, which may throw std::bad_alloc.
 class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQReadWriteMutex {
 public:
-  // ScopeLock: holds an NQReadWriteMutex from construction to destruction, always in exactly one mode.
-  //
-  // The constructor waits until it holds the mutex, as the writer when `write` is true, else as a reader; the
-  // destructor releases the hold in the mode it has at that moment (the write hold, or one read hold).
-  // `upgradeToWriter` turns a read hold into the write hold and returns true when that happened without letting
-  // go of the mutex; false means the read hold had to be released and the write hold taken afresh, so another
-  // writer may have changed the guarded state in between and what was read must be read again. Either way the
-  // scope lock is the writer when it returns. On a scope lock that already writes it changes nothing and returns
-  // true. `downgradeToReader` turns the write hold into a read hold without letting go, so no writer comes in
-  // between; it always returns true and changes nothing on a scope lock that already reads.
-  //
-  // Threading: a scope lock belongs to the thread that created it; only that thread changes its mode or destroys
-  // it. Two scope locks that read the same mutex may both ask to upgrade: one keeps its hold, the other gets
-  // false. Errors: construction may throw std::bad_alloc, and then acquires nothing. Not copyable, not
-  // assignable. The mode is chosen at run time, so clang's lock analysis does not follow a scope lock.
+  /// ScopeLock: holds an NQReadWriteMutex from construction to destruction, always in exactly one mode.
+  ///
+  /// The constructor waits until it holds the mutex, as the writer when `write` is true, else as a reader; the
+  /// destructor releases the hold in the mode it has at that moment (the write hold, or one read hold).
+  /// `upgradeToWriter` turns a read hold into the write hold and returns true when that happened without letting
+  /// go of the mutex; false means the read hold had to be released and the write hold taken afresh, so another
+  /// writer may have changed the guarded state in between and what was read must be read again. Either way the
+  /// scope lock is the writer when it returns. On a scope lock that already writes it changes nothing and returns
+  /// true. `downgradeToReader` turns the write hold into a read hold without letting go, so no writer comes in
+  /// between; it always returns true and changes nothing on a scope lock that already reads.
+  ///
+  /// Threading: a scope lock belongs to the thread that created it; only that thread changes its mode or destroys
+  /// it. Two scope locks that read the same mutex may both ask to upgrade: one keeps its hold, the other gets
+  /// false. The mode is chosen at run time, so clang's lock analysis does not follow a scope lock.
+  ///
+  /// Ownership: borrows the mutex, which must outlive the scope lock; owns its hold. Not copyable, not assignable.
+  ///
+  /// Errors: construction may throw std::bad_alloc, and then acquires nothing; nothing else fails.
   class TARNNQUTILITY_API ScopeLock {
   public:
+    /// Waits until it holds `mutex`: as the writer when `write` is true, else as a reader.
     ScopeLock(NQReadWriteMutex& mutex, bool write);
     ScopeLock(const ScopeLock&) = delete;
     ScopeLock& operator=(const ScopeLock&) = delete;
     ~ScopeLock();
 
+    /// Becomes the writer; true when the read hold was never let go, false when it was taken afresh.
     bool upgradeToWriter();
+    /// Becomes a reader without letting go of the mutex; always true.
     bool downgradeToReader();
 
   private:
@@ -59,10 +69,15 @@ public:
   NQReadWriteMutex& operator=(const NQReadWriteMutex&) = delete;
   virtual ~NQReadWriteMutex();
 
+  /// Waits until the caller holds the mutex as a reader.
   void lockRead() TARNNQ_ACQUIRE_SHARED();
+  /// Waits until the caller holds the mutex as the writer.
   void lockWrite() TARNNQ_ACQUIRE();
+  /// One attempt to hold the mutex as a reader; never waits.
   bool tryLockRead() TARNNQ_TRY_ACQUIRE_SHARED(true);
+  /// One attempt to hold the mutex as the writer; never waits.
   bool tryLockWrite() TARNNQ_TRY_ACQUIRE(true);
+  /// Releases the caller's hold: the write hold if it has it, else one read hold.
   void unlock() TARNNQ_RELEASE_GENERIC();
 
 private:
