@@ -40,6 +40,15 @@ inline bool acquire(std::atomic<std::uint8_t>& value) {
   std::uint8_t expected = 0;
   return value.compare_exchange_strong(expected, 1);
 }
+
+// The back-off loop, kept out of line so that the uncontended path of `lock` is one compare-and-exchange with no
+// stack frame of its own (the loop's saved registers would otherwise be pushed and popped on every call).
+[[gnu::noinline]] void lockContended(std::atomic<std::uint8_t>& value) {
+  detail::SpinBackoff<ProcessorHints> backoff;
+  do {
+    backoff.pause();
+  } while (!acquire(value));
+}
 } // namespace
 
 NQSpinMutex::NQSpinMutex() : flag(std::make_unique<Flag>()) {}
@@ -48,13 +57,9 @@ NQSpinMutex::~NQSpinMutex() = default;
 
 void NQSpinMutex::lock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
   std::atomic<std::uint8_t>& value = flag->value;
-  if (acquire(value)) {
-    return;
+  if (!acquire(value)) {
+    lockContended(value);
   }
-  detail::SpinBackoff<ProcessorHints> backoff;
-  do {
-    backoff.pause();
-  } while (!acquire(value));
 }
 
 bool NQSpinMutex::tryLock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return acquire(flag->value); }
