@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,23 +47,39 @@ template <typename Mutex> void uncontended(benchmark::State& state) {
 // The shared counter lies either on a cache line of its own (the lock's cost alone) or next to the lock object, as
 // code often lays them out. The second layout costs a lock kept behind a pointer more: the next thread to lock
 // must first read the object's pointer from the line that the holder has just written the counter to.
+// Beside the counter the holder notes who it is, so each thread can count how often it took the lock over from
+// another thread ("handovers" per 1000 acquisitions): with an empty critical section the throughput depends
+// mostly on how often the lock changes hands, since a thread that unlocks and relocks at once keeps the lock's
+// cache line and skips the transfer.
 template <typename Mutex> struct Apart {
   alignas(64) Mutex mutex;
   alignas(64) long counter = 0;
+  const void* holder = nullptr;
 };
 template <typename Mutex> struct alignas(64) SameLine {
   Mutex mutex;
   long counter = 0;
+  const void* holder = nullptr;
 };
 
 template <typename Shared> void contended(benchmark::State& state) {
   static Shared shared;
+  const void* const self = &state;
+  long handovers = 0;
   for (auto _ : state) {
     shared.mutex.lock();
     benchmark::DoNotOptimize(++shared.counter);
+    if (shared.holder != self) {
+      shared.holder = self;
+      ++handovers;
+    }
     shared.mutex.unlock();
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["handovers_per_k"] =
+      benchmark::Counter(1000.0 * static_cast<double>(handovers) /
+                             static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())),
+                         benchmark::Counter::kAvgThreads);
 }
 
 void add(const std::string& group, const std::string& name, void (*function)(benchmark::State&),

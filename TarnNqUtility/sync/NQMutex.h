@@ -3,6 +3,8 @@
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/ThreadAnnotations.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -42,9 +44,16 @@ private:
 // holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
 // it free and an unlock from any thread releases it. Waiters are not served in arrival order.
 //
+// The lock state is one byte (0 free, 1 held) that the instance allocates once and owns. The uncontended paths
+// are inline, so that taking a free lock costs the caller one atomic instruction and releasing it one store, with
+// no call; only a `lock` that finds the lock taken calls into the library to back off. A spin lock guards
+// critical sections of a few instructions, where a call on each side would cost as much as the lock itself.
+//
 // Copying: a copy gets a fresh, free lock of its own; it never shares the source's lock state. There is no
 // assignment.
 // Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
+// Ordering: the successful compare-and-exchange acquires, the store in `unlock` releases: what a holder wrote
+// before `unlock` is visible to the next thread that takes the lock.
 // Errors: none of its operations fail; construction (and copying) may throw std::bad_alloc.
 class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQSpinMutex {
 public:
@@ -53,19 +62,27 @@ public:
   NQSpinMutex& operator=(const NQSpinMutex&) = delete;
   virtual ~NQSpinMutex();
 
-  void lock() TARNNQ_ACQUIRE();
-  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
-  void unlock() TARNNQ_RELEASE();
+  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    if (!tryLock()) {
+      lockContended();
+    }
+  }
+  bool tryLock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    std::uint8_t expected = 0;
+    return flag->compare_exchange_strong(expected, 1);
+  }
+  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { flag->store(0, std::memory_order_release); }
 
 private:
-  struct Flag;
-  std::unique_ptr<Flag> flag;
+  // Backs off and retries until the lock is taken; called once the first attempt has failed.
+  void lockContended();
+
+  std::unique_ptr<std::atomic<std::uint8_t>> flag;
 };
 
 // NQLockGuard: holds an NQMutex or NQSpinMutex for its own lifetime (lock in the constructor, unlock in the
 // destructor), so an exception releases it. Understood by clang's lock analysis.
-template <typename Mutex>
-class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
+template <typename Mutex> class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
 public:
   explicit NQLockGuard(Mutex& m) TARNNQ_ACQUIRE(m) : mutex(m) { mutex.lock(); }
   NQLockGuard(const NQLockGuard&) = delete;
