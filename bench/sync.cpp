@@ -109,6 +109,7 @@ void registerAll() {
   addFor<tbb::spin_mutex>("Spin", "tbb::spin_mutex", threads);
   addFor<std::mutex>("Spin", "std::mutex", threads);
   add("Mutex/Uncontended", "std::mutex*", uncontended<BehindPointer<std::mutex>>, threads);
+  add("Mutex/Contended", "std::mutex*", contended<Apart<BehindPointer<std::mutex>>>, threads);
   add("Spin/Uncontended", "tbb::spin_mutex*", uncontended<BehindPointer<tbb::spin_mutex>>, threads);
 }
 
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
                                          {"Spin/ContendedSameLine", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
                                          {"Mutex/Uncontended", "std::mutex*", "std::mutex", "", 0},
                                          {"Mutex/Uncontended", "NQMutex", "std::mutex*", "", 0},
+                                         {"Mutex/Contended", "std::mutex*", "std::mutex", "", 0},
+                                         {"Mutex/Contended", "NQMutex", "std::mutex*", "", 0},
                                          {"Spin/Uncontended", "tbb::spin_mutex*", "tbb::spin_mutex", "", 0},
                                          {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex*", "", 0},
                                          {"Spin/Uncontended", "NQSpinMutex", "std::mutex", "", 0},
