@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+// Calls from the user's code into the lock operations go through the global offset table directly rather than
+// through a lazily bound PLT stub: one jump less on every lock and unlock (GCC on ELF platforms; elsewhere empty).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#define TARNNQ_DIRECT_CALL __attribute__((noplt))
+#else
+#define TARNNQ_DIRECT_CALL
+#endif
+
 namespace Tarnwick::Vistrelle::Foundation {
 
 // NQMutex: a blocking, exclusive, non-recursive lock.
@@ -27,9 +35,9 @@ public:
   NQMutex& operator=(const NQMutex&) = delete;
   virtual ~NQMutex();
 
-  void lock() TARNNQ_ACQUIRE();
-  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
-  void unlock() TARNNQ_RELEASE();
+  TARNNQ_DIRECT_CALL void lock() TARNNQ_ACQUIRE();
+  TARNNQ_DIRECT_CALL bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  TARNNQ_DIRECT_CALL void unlock() TARNNQ_RELEASE();
 
 private:
   struct Impl;
