@@ -26,7 +26,8 @@ using Tarnwick::Vistrelle::Foundation::NQSpinMutex;
 // Not a library class: the anchor's own lock kept behind an owning pointer and called inline. Set beside ours and
 // the anchor, it splits what a lock in the library costs into the pointer (anchor*/anchor) and the call across
 // the library boundary (ours/anchor*).
-template <typename Mutex> class BehindPointer {
+template <typename Mutex>
+class BehindPointer {
 public:
   void lock() { mutex->lock(); }
   void unlock() { mutex->unlock(); }
@@ -35,7 +36,8 @@ private:
   std::unique_ptr<Mutex> mutex = std::make_unique<Mutex>();
 };
 
-template <typename Mutex> void uncontended(benchmark::State& state) {
+template <typename Mutex>
+void uncontended(benchmark::State& state) {
   Mutex mutex;
   for (auto _ : state) {
     mutex.lock();
@@ -51,18 +53,21 @@ template <typename Mutex> void uncontended(benchmark::State& state) {
 // another thread ("handovers" per 1000 acquisitions): with an empty critical section the throughput depends
 // mostly on how often the lock changes hands, since a thread that unlocks and relocks at once keeps the lock's
 // cache line and skips the transfer.
-template <typename Mutex> struct Apart {
+template <typename Mutex>
+struct Apart {
   alignas(64) Mutex mutex;
   alignas(64) long counter = 0;
   const void* holder = nullptr;
 };
-template <typename Mutex> struct alignas(64) SameLine {
+template <typename Mutex>
+struct alignas(64) SameLine {
   Mutex mutex;
   long counter = 0;
   const void* holder = nullptr;
 };
 
-template <typename Shared> void contended(benchmark::State& state) {
+template <typename Shared>
+void contended(benchmark::State& state) {
   static Shared shared;
   const void* const self = &state;
   long handovers = 0;

@@ -52,7 +52,8 @@ void sleepUntil(Clock::time_point deadline) {
   }
 }
 
-template <typename Sleep> void sleepLateness(benchmark::State& state, Sleep sleep) {
+template <typename Sleep>
+void sleepLateness(benchmark::State& state, Sleep sleep) {
   const auto duration = std::chrono::milliseconds(state.range(0));
   std::vector<double> lateness;
   lateness.reserve(static_cast<std::size_t>(state.max_iterations));

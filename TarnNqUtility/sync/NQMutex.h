@@ -90,7 +90,8 @@ private:
 
 // NQLockGuard: holds an NQMutex or NQSpinMutex for its own lifetime (lock in the constructor, unlock in the
 // destructor), so an exception releases it. Understood by clang's lock analysis.
-template <typename Mutex> class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
+template <typename Mutex>
+class TARNNQ_SCOPED_CAPABILITY NQLockGuard {
 public:
   explicit NQLockGuard(Mutex& m) TARNNQ_ACQUIRE(m) : mutex(m) { mutex.lock(); }
   NQLockGuard(const NQLockGuard&) = delete;
