@@ -2,8 +2,9 @@
 //
 // Uncontended: every thread locks and unlocks a lock of its own, so the figure is the cost of one lock+unlock
 // pair (on several threads at once: whether that cost scales). Contended: every thread locks one shared lock and
-// increments a shared counter, the shortest critical section there is. Real (wall) time per
-// lock+unlock pair of each thread; the summary at the end gives ours/anchor per thread count.
+// increments a shared counter, the shortest critical section there is. Figures are wall time per lock+unlock pair
+// over all threads together (the inverse of the total rate); the summary at the end gives ours/anchor per thread
+// count.
 #include "RatioReport.h"
 
 #include <TarnNqUtility/sync/NQMutex.h>
