@@ -1,10 +1,19 @@
 # Compiler and linker settings shared by every target of the project.
 #
-# tarnnq_library_flags(target): what a shared library of the kit is built with.
-#   -fvisibility=hidden / -fvisibility-inlines-hidden: only what carries an export macro is visible.
-#   -fno-semantic-interposition (GCC): calls inside the library bind directly, not through the PLT.
-#   -Wl,-z,now / -Wl,-z,relro: symbols are bound at load, so no hot call ever goes through the lazy resolver.
+# tarnnq_library_flags(target): what a shared library of the kit is built with. Each setting below has a cache
+# option (ON by default) so that a build without it can be measured against the default one (bench/README.md).
+#   TARNNQ_HIDDEN_VISIBILITY: -fvisibility=hidden / -fvisibility-inlines-hidden; only what carries an export
+#     macro is visible.
+#   TARNNQ_NO_SEMANTIC_INTERPOSITION (GCC): -fno-semantic-interposition; calls inside the library bind directly,
+#     not through the PLT.
+#   TARNNQ_BIND_NOW: -Wl,-z,now / -Wl,-z,relro; symbols are bound at load, so no hot call ever goes through the
+#     lazy resolver. As nothing is bound lazily, calls out of the library (into libc, libstdc++, TBB) also skip
+#     the PLT stub and jump through the read-only GOT directly (-fno-plt).
 # tarnnq_project_flags(target): warnings and sanitizers, for every target we build (libraries, tests, tools).
+
+option(TARNNQ_HIDDEN_VISIBILITY "Build the libraries with hidden visibility (only exported names visible)" ON)
+option(TARNNQ_NO_SEMANTIC_INTERPOSITION "Build the libraries with -fno-semantic-interposition (GCC)" ON)
+option(TARNNQ_BIND_NOW "Link the libraries with -z now -z relro and call out of them without the PLT" ON)
 
 set(TARNNQ_WARNING_FLAGS -Wall -Wextra -Wpedantic)
 if(TARNNQ_WARNINGS_AS_ERRORS)
@@ -37,15 +46,19 @@ endfunction()
 function(tarnnq_library_flags target)
   tarnnq_project_flags(${target})
   target_compile_options(${target} PRIVATE ${TARNNQ_THREAD_SAFETY_FLAGS})
-  set_target_properties(${target} PROPERTIES
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    POSITION_INDEPENDENT_CODE ON)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  if(TARNNQ_HIDDEN_VISIBILITY)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+  if(TARNNQ_NO_SEMANTIC_INTERPOSITION AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-semantic-interposition)
   endif()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    target_link_options(${target} PRIVATE -Wl,-z,now -Wl,-z,relro -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    if(TARNNQ_BIND_NOW)
+      target_compile_options(${target} PRIVATE -fno-plt)
+      target_link_options(${target} PRIVATE -Wl,-z,now -Wl,-z,relro)
+    endif()
   endif()
 endfunction()
 

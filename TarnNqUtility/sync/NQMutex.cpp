@@ -21,9 +21,6 @@ void NQMutex::lock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->mutex.lock(); }
 bool NQMutex::tryLock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return impl->mutex.try_lock(); }
 void NQMutex::unlock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->mutex.unlock(); }
 
-struct NQSpinMutex::Flag {
-  std::atomic<std::uint8_t> value{0}; // 0 free, 1 held
-};
 static_assert(sizeof(std::atomic<std::uint8_t>) == 1, "the lock state is one byte");
 
 namespace {
@@ -35,33 +32,17 @@ struct ProcessorHints {
   }
   static void yield() { platform::yieldThread(); }
 };
-
-inline bool acquire(std::atomic<std::uint8_t>& value) {
-  std::uint8_t expected = 0;
-  return value.compare_exchange_strong(expected, 1);
-}
 } // namespace
 
-NQSpinMutex::NQSpinMutex() : flag(std::make_unique<Flag>()) {}
-NQSpinMutex::NQSpinMutex(const NQSpinMutex& /*other*/) : flag(std::make_unique<Flag>()) {}
+NQSpinMutex::NQSpinMutex() : flag(std::make_unique<std::atomic<std::uint8_t>>(0)) {}
+NQSpinMutex::NQSpinMutex(const NQSpinMutex& /*other*/) : flag(std::make_unique<std::atomic<std::uint8_t>>(0)) {}
 NQSpinMutex::~NQSpinMutex() = default;
 
-void NQSpinMutex::lock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
-  std::atomic<std::uint8_t>& value = flag->value;
-  if (acquire(value)) {
-    return;
-  }
+void NQSpinMutex::lockContended() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
   detail::SpinBackoff<ProcessorHints> backoff;
   do {
     backoff.pause();
-  } while (!acquire(value));
-}
-
-bool NQSpinMutex::tryLock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return acquire(flag->value); }
-
-void NQSpinMutex::unlock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
-  // Release: what the holder wrote is visible to the next thread whose compare-and-exchange succeeds.
-  flag->value.store(0, std::memory_order_release);
+  } while (!tryLock());
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

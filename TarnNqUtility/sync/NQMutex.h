@@ -3,7 +3,20 @@
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/ThreadAnnotations.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+
+/// @file
+/// The exclusive locks NQMutex and NQSpinMutex, and the scoped guard NQLockGuard.
+
+/// Calls from the user's code into the lock operations go through the global offset table directly rather than
+/// through a lazily bound PLT stub: one jump less on every lock and unlock (GCC on ELF platforms; elsewhere empty).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#define TARNNQ_DIRECT_CALL __attribute__((noplt))
+#else
+#define TARNNQ_DIRECT_CALL
+#endif
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -32,11 +45,11 @@ public:
   virtual ~NQMutex();
 
   /// Blocks until the calling thread holds the lock; throws std::system_error when the system reports an error.
-  void lock() TARNNQ_ACQUIRE();
+  TARNNQ_DIRECT_CALL void lock() TARNNQ_ACQUIRE();
   /// Takes the lock if it is free and returns true; returns false at once when it is held.
-  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  TARNNQ_DIRECT_CALL bool tryLock() TARNNQ_TRY_ACQUIRE(true);
   /// Releases the lock; only the holder may call it.
-  void unlock() TARNNQ_RELEASE();
+  TARNNQ_DIRECT_CALL void unlock() TARNNQ_RELEASE();
 
 private:
   struct Impl;
@@ -51,8 +64,16 @@ private:
 /// holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
 /// it free and an unlock from any thread releases it. Waiters are not served in arrival order.
 ///
-/// Ownership: the lock flag lives behind one owning pointer. A copy gets a fresh, free lock of its own; it never
-/// shares the source's lock state. There is no assignment.
+/// The lock state is one byte (0 free, 1 held). The uncontended paths are inline, so that taking a free lock costs
+/// the caller one atomic instruction and releasing it one store, with no call; only a `lock` that finds the lock
+/// taken calls into the library to back off. A spin lock guards critical sections of a few instructions, where a
+/// call on each side would cost as much as the lock itself.
+///
+/// Ordering: the successful compare-and-exchange acquires, the store in `unlock` releases: what a holder wrote
+/// before `unlock` is visible to the next thread that takes the lock.
+///
+/// Ownership: the lock byte lives behind one owning pointer, allocated once by the constructor. A copy gets a
+/// fresh, free lock of its own; it never shares the source's lock state. There is no assignment.
 ///
 /// Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
 ///
@@ -67,15 +88,24 @@ public:
   virtual ~NQSpinMutex();
 
   /// Spins with the bounded back-off until the calling thread holds the lock.
-  void lock() TARNNQ_ACQUIRE();
+  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    if (!tryLock()) {
+      lockContended();
+    }
+  }
   /// One attempt: true when it took the lock, false when the lock is held (also by the caller).
-  bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  bool tryLock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    std::uint8_t expected = 0;
+    return flag->compare_exchange_strong(expected, 1);
+  }
   /// Releases the lock, whoever holds it; a free lock stays free.
-  void unlock() TARNNQ_RELEASE();
+  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { flag->store(0, std::memory_order_release); }
 
 private:
-  struct Flag;
-  std::unique_ptr<Flag> flag;
+  // Backs off and retries until the lock is taken; called once the first attempt has failed.
+  void lockContended();
+
+  std::unique_ptr<std::atomic<std::uint8_t>> flag;
 };
 
 /// Holds an NQMutex or NQSpinMutex for its own lifetime: lock in the constructor, unlock in the destructor, so an

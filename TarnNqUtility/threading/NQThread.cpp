@@ -93,8 +93,9 @@ void NQThread::sleep(unsigned long milliseconds) {
   }
   constexpr unsigned long longest = 0xFFFFFFFFUL;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds < longest ? milliseconds : longest);
-  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(milliseconds < longest ? milliseconds : longest);
+  for (auto now = start; now < deadline; now = Clock::now()) {
     std::this_thread::sleep_for(deadline - now);
   }
 }
