@@ -50,6 +50,9 @@ HERE = Path(__file__).resolve().parent
 # Name tokens that Google Benchmark appends for its own settings.
 IGNORED_SUFFIXES = re.compile(r"^(real_time|manual_time|process_time|(iterations|repeats|min_(warmup_)?time):.*)$")
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Name tokens that say under which condition a benchmark ran (the CSV runs on a warm or a cold heap); they are
+# read as the point's mode, not as its series.
+MODE_WORDS = {"warm", "cold"}
 
 
 def is_ours(series):
@@ -59,19 +62,22 @@ def is_ours(series):
 class Point:
     """One benchmark, reduced to what the figures need."""
 
-    def __init__(self, program, panel, series, numbers, named, record):
+    def __init__(self, program, panel, series, numbers, named, mode, record):
         self.program, self.panel, self.series, self.numbers, self.named = program, panel, series, numbers, named
+        self.mode = mode
         self.seconds = record["real_time"] * TIME_UNITS.get(record.get("time_unit", "ns"), 1e-9)
         self.items_per_second = record.get("items_per_second")
         self.bytes_per_second = record.get("bytes_per_second")
 
 
 def parse_name(name):
-    """(panel, series, numeric arguments, name:value arguments), or None when the name fits neither form."""
+    """(panel, series, numeric arguments, name:value arguments, mode), or None when the name fits neither form."""
     tokens = [t for t in name.split("/") if not IGNORED_SUFFIXES.match(t)]
-    numbers, named, words = [], {}, []
+    numbers, named, words, mode = [], {}, [], None
     for token in tokens:
-        if re.fullmatch(r"-?\d+", token):
+        if token in MODE_WORDS:
+            mode = token
+        elif re.fullmatch(r"-?\d+", token):
             numbers.append(int(token))
         elif re.fullmatch(r"[A-Za-z_]\w*:-?\d+(\.\d+)?", token):
             key, value = token.split(":")
@@ -84,8 +90,8 @@ def parse_name(name):
         match = re.fullmatch(r"(?:BM_)?([A-Za-z0-9]+)_(.+)", words[0])
         if not match:
             return None
-        return match.group(1), match.group(2), numbers, named
-    return "/".join(words[:-1]), words[-1], numbers, named
+        return match.group(1), match.group(2), numbers, named, mode
+    return "/".join(words[:-1]), words[-1], numbers, named, mode
 
 
 def load(results):
@@ -273,20 +279,29 @@ def plot_csv(plt, programs, report):
     if not points:
         return "no bench_text.json with Parse or Compose benchmarks reporting bytes_per_second"
     panels = list(dict.fromkeys(p.panel for p in points))
-    figure, axes = grid(plt, len(panels), width=5.6)
+    figure, axes = grid(plt, len(panels), width=6.4)
     for axis, panel in zip(axes, panels):
-        mine = {p.series: p for p in points if p.panel == panel}
-        series = order_series(mine)
-        bars = axis.bar(range(len(series)), [mine[s].bytes_per_second / 1e6 for s in series],
-                        hatch=None, color=["C0" if is_ours(s) else "C1" for s in series])
+        here = [p for p in points if p.panel == panel]
+        # One row per heap mode; a run without a mode (Python's) stands in every row.
+        modes = sorted({p.mode for p in here if p.mode}, key=lambda m: m != "warm") or [None]
+        rows = {}
+        for mode in modes:
+            rows[mode or "full"] = {p.series: p for p in here if p.mode in (mode, None)}
+        labels, values, colours = [], [], []
+        for p in sorted(here, key=lambda p: (not is_ours(p.series), p.series, p.mode or "")):
+            labels.append(f"{p.series} ({p.mode})" if p.mode else p.series)
+            values.append(p.bytes_per_second / 1e6)
+            colours.append("C0" if is_ours(p.series) else "C1")
+        bars = axis.bar(range(len(labels)), values, color=colours)
         axis.bar_label(bars, fmt="%.0f", fontsize="small")
-        axis.set_xticks(range(len(series)))
-        axis.set_xticklabels(series, rotation=15)
+        axis.set_xticks(range(len(labels)))
+        axis.set_xticklabels(labels, rotation=20, ha="right", fontsize="small")
         axis.set_ylabel("MB/s of CSV text (higher is better)")
         axis.set_title(f"CSV {panel.lower()} throughput")
         axis.grid(True, axis="y", alpha=0.3)
-        report.table("CSV throughput", panel, "data set", {"full": mine}, lambda p: p.bytes_per_second / 1e6,
-                     "MB/s", lambda p: 1 / p.bytes_per_second)
+        report.table("CSV throughput", panel, "heap", rows, lambda p: p.bytes_per_second / 1e6, "MB/s",
+                     lambda p: 1 / p.bytes_per_second)
+    figure.tight_layout()
     return figure
 
 

@@ -15,6 +15,7 @@ struct Context {
   bool quick = false;  // shorter demonstrations (used by CI)
   std::vector<std::string> files; // files named on the command line
   std::string programDirectory;   // where the tour's own data files are looked for
+  std::vector<double> csvNumbers; // every number the CSV section read, for the sections after it
 
   void heading(const std::string& title) const;
   void line(const std::string& text) const;

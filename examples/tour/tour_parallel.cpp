@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,3 +166,38 @@ int parallelSection(tour::Context& t) { return parallelLoop(t) + sharedTable(t);
 } // namespace
 
 TARNNQ_TOUR_SECTION(40, "Parallel loop and reader-writer lock", parallelSection)
+
+namespace {
+
+// After the CSV section: the numbers it read, summed by a parallel loop into a total guarded by a spin lock.
+int csvNumbersInParallel(tour::Context& t) {
+  const std::vector<double>& numbers = t.csvNumbers;
+  if (numbers.empty()) {
+    t.line("the CSV section found no numbers to add up");
+    return 0;
+  }
+  NQSpinMutex lock;
+  double total = 0;
+  NQParallelWorker::paralell_for(0, numbers.size(), [&](std::size_t i) {
+    std::lock_guard<NQSpinMutex> guard(lock);
+    total += numbers[i];
+  });
+  double serial = 0;
+  for (double n : numbers) {
+    serial += n;
+  }
+  std::ostringstream s;
+  s << "the " << numbers.size() << " numbers the CSV section read add up to " << total
+    << " in a parallel loop (serial sum " << serial << ")";
+  // Addition order differs between the loops, so allow for rounding.
+  if (std::fabs(total - serial) <= 1e-9 * (std::fabs(serial) + 1)) {
+    t.good(s.str());
+    return 0;
+  }
+  t.bad(s.str());
+  return 1;
+}
+
+} // namespace
+
+TARNNQ_TOUR_SECTION(95, "Parallel loop over the CSV numbers", csvNumbersInParallel)

@@ -97,6 +97,7 @@ int showFile(tour::Context &t, const std::string &path) {
       if (NQCSVImportHelper::getDouble(table[r][f], value)) {
         ++numbers;
         sum += value;
+        t.csvNumbers.push_back(value);
         if (examples.size() < 4) {
           std::ostringstream e;
           e << "row " << r + 1 << " field " << f + 1 << " `" << toUtf8(table[r][f]) << "` = " << value;

@@ -1,7 +1,9 @@
 // The queries allocate nothing per call once they have run once. This binary replaces the global operator new
-// (and, without sanitizers, malloc itself) with counting versions.
+// (and, without sanitizers, malloc itself) with counting versions (support/CountingAllocator.h).
 #include <TarnNqUtility/system/NQDiskHelper.h>
 #include <TarnNqUtility/system/NQSystem.h>
+
+#include <support/CountingAllocator.h>
 
 #include <gtest/gtest.h>
 
@@ -9,58 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-// The replacement pairs malloc with free throughout; GCC cannot see that across the replaced operators.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<long> allocations{0};
-} // namespace
-
-void *operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TARNNQ_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TARNNQ_SANITIZED 1
-#endif
-#endif
-
-#if !defined(TARNNQ_SANITIZED)
-// glibc lets a program replace malloc; these count every call, also those the C library makes for itself, and
-// hand on to glibc's own allocator. (The sanitizers bring allocators of their own, so their builds count only
-// operator new.)
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void __libc_free(void *);
-
-void *malloc(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void *calloc(std::size_t count, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void *realloc(void *p, std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-void free(void *p) { __libc_free(p); }
-}
-#endif
+using testsupport::allocations;
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
