@@ -6,6 +6,7 @@
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include "QueueProbes.h"
+#include <support/FailingAllocator.h>
 #include <support/Gate.h>
 
 #include <gtest/gtest.h>
@@ -17,30 +18,7 @@
 #include <string>
 #include <vector>
 
-// The replacement pairs malloc with free throughout; GCC cannot see that across the replaced operators.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-// Allocations on this thread that still succeed before every further one fails; negative: none fails.
-thread_local int allocationsLeft = -1;
-} // namespace
-
-void* operator new(std::size_t size) {
-  if (allocationsLeft == 0) {
-    throw std::bad_alloc();
-  }
-  if (allocationsLeft > 0) {
-    --allocationsLeft;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using testsupport::allocationsLeft;
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using namespace queueprobes;
