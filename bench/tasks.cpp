@@ -64,10 +64,12 @@ struct HandWrittenNoop : HandWrittenStep {
 
 namespace {
 
-void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State& state) {
+// One increment written by hand: a lock around the two virtual calls a task makes.
+template <typename Mutex>
+void handWrittenIncrements(benchmark::State& state) {
   HandWrittenNoop noop;
   HandWrittenStep* step = &noop;
-  std::mutex mutex;
+  Mutex mutex;
   int progress = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(step);
@@ -78,23 +80,16 @@ void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State& state) {
     benchmark::DoNotOptimize(progress);
   }
 }
+
+void BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls(benchmark::State& state) {
+  handWrittenIncrements<std::mutex>(state);
+}
 BENCHMARK(BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls);
 
 // Not an anchor: the same hand-written step around the library's own NQMutex (the lock every task holds), to
 // show how much of the difference is the mutex rather than the task.
 void BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls(benchmark::State& state) {
-  HandWrittenNoop noop;
-  HandWrittenStep* step = &noop;
-  NQMutex mutex;
-  int progress = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(step);
-    mutex.lock();
-    step->doWork();
-    progress = step->computeProgress();
-    mutex.unlock();
-    benchmark::DoNotOptimize(progress);
-  }
+  handWrittenIncrements<NQMutex>(state);
 }
 BENCHMARK(BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls);
 
