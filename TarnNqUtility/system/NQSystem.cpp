@@ -1,6 +1,6 @@
-#include <TarnNqUtility/system/MemoryFigures.h>
+#include <TarnNqUtility/system/internal/MemoryFigures.h>
 #include <TarnNqUtility/system/NQSystem.h>
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/Platform.h>
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 
 #include <TarnNqUtility/ThreadAnnotations.h>
 #include <TarnNqUtility/sync/NQMutex.h>
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/threading/NQThread.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/Platform.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
 

@@ -1,6 +1,6 @@
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/Platform.h>
 
 #include <cstdint>
 #include <cwchar>

@@ -1,6 +1,6 @@
 #include <TarnNqUtility/threading/NQThread.h>
 
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/Platform.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 #include <TarnNqUtility/sync/NQMutex.h>
-#include <TarnNqUtility/sync/SpinBackoff.h>
+#include <TarnNqUtility/sync/internal/SpinBackoff.h>
 
 #include <gtest/gtest.h>
 

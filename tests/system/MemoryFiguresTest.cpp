@@ -1,4 +1,4 @@
-#include <TarnNqUtility/system/MemoryFigures.h>
+#include <TarnNqUtility/system/internal/MemoryFigures.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <TarnNqUtility/system/WideToUtf8.h>
+#include <TarnNqUtility/platform/WideToUtf8.h>
 
 #include <gtest/gtest.h>
 

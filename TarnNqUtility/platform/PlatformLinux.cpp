@@ -1,6 +1,6 @@
 // Linux implementation of the platform layer.
-#include <TarnNqUtility/system/WideToUtf8.h>
-#include <TarnNqUtility/system/platform/Platform.h>
+#include <TarnNqUtility/platform/WideToUtf8.h>
+#include <TarnNqUtility/platform/Platform.h>
 
 #include <cerrno>
 #include <climits>
