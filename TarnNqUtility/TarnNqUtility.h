@@ -25,6 +25,8 @@
 #include <TarnNqUtility/tasks/NQLongRunningProcess.h>
 
 // Text
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 #include <TarnNqUtility/text/NQVersionComparer.h>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
 
 #include <string>
 #include <vector>
@@ -43,13 +45,19 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Both operations run in one pass, linear in the size of their input.
 ///
+/// The overloads taking an NQCSVDialect read and write other dialects of the format (CR LF as one line break, a
+/// skipped byte-order mark, strict reading); with a default-constructed dialect they give exactly what the
+/// overloads without one give. A strict reading refuses what the lenient one repairs, with an NQCSVError naming the
+/// line and column. Composing under a dialect writes text that parsing under the same dialect reads back as the
+/// same table, for every table whose rows all hold at least one field. NQCSVTable reads UTF-8 text into a compact table, NQCSVReader reads a file record by record.
+///
 /// Ownership: both return a new value owned by the caller and only read their argument. The class has no state: an
 /// instance carries nothing and none is needed.
 ///
 /// Threading: no shared state, so any number of threads may call them at once.
 ///
 /// Errors: they throw only std::bad_alloc (or the standard length error) when memory runs out; nothing partial is
-/// returned then. No text is rejected.
+/// returned then. No text is rejected, except by a strict dialect, which throws NQCSVError.
 class TARNNQUTILITY_API NQCSVParser {
 public:
   /// One row: its fields in text order.
@@ -61,6 +69,11 @@ public:
   static Table parse(const std::wstring& text);
   /// Writes `table` as text that parse() reads back as the same table (rows with no fields are not written).
   static std::wstring compose(const Table& table);
+
+  /// Reads `text` under `dialect`; throws NQCSVError when a strict dialect refuses it.
+  static Table parse(const std::wstring& text, const NQCSVDialect& dialect);
+  /// Writes `table` as text that parse(text, dialect) reads back as the same table.
+  static std::wstring compose(const Table& table, const NQCSVDialect& dialect);
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,16 @@
+#pragma once
+
+// The per-range wide parse, for code that reads one text in several ranges (each starting at a record start) and
+// joins the rows. Internal: not installed.
+
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+
+namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+// Appends the rows of the final range [begin, end) (see scanRecords) to `table`. A strict refusal throws
+// NQCSVError placed in the text that starts at `textStart` (after any skipped byte-order mark).
+void parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end, const NQCSVDialect& dialect,
+                      NQCSVParser::Table& table);
+
+} // namespace Tarnwick::Vistrelle::Foundation::csvdetail

@@ -1,0 +1,266 @@
+#pragma once
+
+// The one reading of the CSV format, for wide text and for UTF-8 bytes alike: a scanner that walks records and
+// hands their field text to a sink, under a dialect. NQCSVParser, NQCSVTable and NQCSVReader are sinks of it.
+// Internal: not installed.
+
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+// Comma, LF, CR and double quote: the only code units with a meaning in the format.
+constexpr std::uint64_t specialMask = (1ULL << ',') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '"');
+
+template <class CharT> inline bool isSpecial(CharT c) {
+  // Judge the code unit, not the sign (char and a 32-bit wchar_t are signed here).
+  using Unsigned = std::make_unsigned_t<CharT>;
+  const auto unit = static_cast<std::uint32_t>(static_cast<Unsigned>(c));
+  return unit <= static_cast<std::uint32_t>(',') && ((specialMask >> unit) & 1U) != 0;
+}
+
+// The first special code unit in [p, end), or end.
+template <class CharT> inline const CharT* findSpecial(const CharT* p, const CharT* end) {
+  while (p != end && !isSpecial(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+#if defined(__SSE2__)
+template <> inline const char* findSpecial<char>(const char* p, const char* end) {
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i quote = _mm_set1_epi8('"');
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, lf)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, quote)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) {
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    p += 16;
+  }
+  while (p != end && !isSpecial(*p)) {
+    ++p;
+  }
+  return p;
+}
+#endif
+
+// The first double quote in [p, end), or end.
+inline const char* findQuote(const char* p, const char* end) {
+  const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+  return found != nullptr ? static_cast<const char*>(found) : end;
+}
+inline const wchar_t* findQuote(const wchar_t* p, const wchar_t* end) {
+  const wchar_t* found = std::wmemchr(p, L'"', static_cast<std::size_t>(end - p));
+  return found != nullptr ? found : end;
+}
+
+// A byte-order mark at the start of [begin, end): its length in code units, or 0.
+inline std::size_t byteOrderMarkLength(const wchar_t* begin, const wchar_t* end) {
+  return begin != end && *begin == L'\xFEFF' ? 1 : 0;
+}
+inline std::size_t byteOrderMarkLength(const char* begin, const char* end) {
+  return end - begin >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
+                 static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF
+             ? 3
+             : 0;
+}
+
+// Why a scan stopped.
+enum class Stop {
+  End,      // the whole range was read (the final records included)
+  RowLimit, // the sink asked to stop after a row; `at` is just behind that row's line break
+  NeedMore, // the range ended inside a record and is not the end of the text; `at` is that record's start
+  Refused   // a strict reading refused the text: `reason` at `at`
+};
+
+template <class CharT> struct Outcome {
+  Stop stop;
+  const CharT* at;
+  NQCSVError::Reason reason;
+};
+
+// Reads the records in [begin, end) under `dialect`, which must start at the start of a record (the start of the
+// text, after any byte-order mark, or just behind a line break outside quoting). `final` says that `end` is the end
+// of the text, so that a record may end there; otherwise a record that runs into `end` is left for a later call
+// with more text (NeedMore). A final range ends at the text's end or just behind a line break outside quoting
+// (for CrLfAsOne, not between a CR and its LF): such ranges can be read one by one and their rows put together.
+//
+// The sink receives, for each field: append(from, to) for each stretch of its text (a doubled quote arrives as a
+// stretch of one quote), clearField() when an opening quote discards what the field held, and endField(); then
+// endRow() at the end of each row, which returns false to stop behind that row.
+template <class CharT, class Sink>
+Outcome<CharT> scanRecords(const CharT* const begin, const CharT* const end, bool final, const NQCSVDialect& dialect,
+                           Sink& sink) {
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  const bool strict = dialect.strict;
+  const CharT* p = begin;
+  const CharT* recordStart = begin;
+  const CharT* openingQuote = nullptr;
+  bool quoting = false;
+  bool skipping = false;  // after a closing quote: ordinary code units up to the next separator are dropped
+  bool quoted = false;    // quoting touched the current field, so it is a field even when empty
+  bool hasText = false;   // the current field holds ordinary text from outside quoting
+  bool rowFields = false; // the current row holds a field
+
+  while (p != end) {
+    if (quoting) {
+      const CharT* const quote = findQuote(p, end);
+      if (quote != p) {
+        sink.append(p, quote);
+      }
+      p = quote;
+      if (p == end) {
+        break;
+      }
+      if (p + 1 == end && !final) {
+        return {Stop::NeedMore, recordStart, {}}; // a doubled quote or a closing one: the next unit decides
+      }
+      if (p + 1 != end && p[1] == CharT('"')) {
+        sink.append(p, p + 1); // a doubled quote is one quote of the field
+        p += 2;
+      } else {
+        quoting = false;
+        skipping = true;
+        ++p;
+      }
+      continue;
+    }
+
+    const CharT* const run = p;
+    p = findSpecial(p, end);
+    if (p != run) {
+      if (!skipping) {
+        sink.append(run, p);
+        hasText = true;
+      } else if (strict) {
+        return {Stop::Refused, run, NQCSVError::Reason::TextAfterClosingQuote};
+      }
+    }
+    if (p == end) {
+      break;
+    }
+    const CharT c = *p;
+    if (c == CharT(',')) {
+      sink.endField();
+      rowFields = true;
+      skipping = quoted = hasText = false;
+      ++p;
+      continue;
+    }
+    if (c == CharT('"')) {
+      if (strict && hasText) {
+        return {Stop::Refused, p, NQCSVError::Reason::QuoteInUnquotedField};
+      }
+      // Opening quote: whatever the field held is discarded, and so is the skipping left by an earlier closing
+      // quote in the same field, so a reopened quoted stretch is taken whole.
+      sink.clearField();
+      openingQuote = p;
+      quoting = quoted = true;
+      skipping = hasText = false;
+      ++p;
+      continue;
+    }
+    // LF or CR
+    if (c == CharT('\r') && crLfAsOne) {
+      if (p + 1 == end && !final) {
+        return {Stop::NeedMore, recordStart, {}}; // an LF may follow
+      }
+      if (p + 1 != end && p[1] == CharT('\n')) {
+        ++p;
+      }
+    }
+    ++p;
+    sink.endField();
+    skipping = quoted = hasText = rowFields = false;
+    if (!sink.endRow()) {
+      return {Stop::RowLimit, p, {}};
+    }
+    recordStart = p;
+  }
+
+  if (!final) {
+    return {Stop::NeedMore, recordStart, {}};
+  }
+  if (quoting && strict) {
+    return {Stop::Refused, openingQuote, NQCSVError::Reason::UnclosedQuote};
+  }
+  if (!quoting && begin != end && end[-1] == CharT(',')) {
+    sink.endField(); // the text ends with a separator: an empty last field
+    rowFields = true;
+  } else if (hasText || quoted) {
+    sink.endField();
+    rowFields = true;
+  }
+  if (rowFields) {
+    sink.endRow();
+  }
+  return {Stop::End, end, {}};
+}
+
+// Line and column (1-based) of `at` in the text that starts at `lineStart`, the start of line `line`, counting
+// line breaks as the dialect reads them (also inside quoted fields).
+template <class CharT>
+void locate(const CharT* lineStart, const CharT* at, const NQCSVDialect& dialect, std::size_t line,
+            std::size_t& lineOut, std::size_t& columnOut) {
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  bool afterCr = false;
+  for (const CharT* p = lineStart; p != at; ++p) {
+    const bool lf = *p == CharT('\n');
+    const bool cr = *p == CharT('\r');
+    if (cr || (lf && !(crLfAsOne && afterCr))) {
+      ++line;
+    }
+    if (cr || lf) {
+      lineStart = p + 1;
+    }
+    afterCr = cr;
+  }
+  lineOut = line;
+  columnOut = static_cast<std::size_t>(at - lineStart) + 1;
+}
+
+// The number of line breaks in [begin, end) as the dialect reads them, also inside quoted fields.
+template <class CharT> std::size_t countLineBreaks(const CharT* begin, const CharT* end, const NQCSVDialect& dialect) {
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  std::size_t count = 0;
+  for (const CharT* p = begin; p != end; ++p) {
+    if (*p == CharT('\r')) {
+      ++count;
+      if (crLfAsOne && p + 1 != end && p[1] == CharT('\n')) {
+        ++p;
+      }
+    } else if (*p == CharT('\n')) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Throws the NQCSVError for a refused outcome, placing it in the text that starts at `textStart` (line 1, after
+// any skipped byte-order mark).
+template <class CharT>
+[[noreturn]] void refuse(const Outcome<CharT>& outcome, const CharT* textStart, const NQCSVDialect& dialect,
+                         std::size_t firstLine = 1) {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  locate(textStart, outcome.at, dialect, firstLine, line, column);
+  throw NQCSVError(outcome.reason, line, column);
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
