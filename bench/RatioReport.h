@@ -1,52 +1,50 @@
 #pragma once
 
-// The console report of a benchmark program, followed by a summary of ratios: for each comparison, the median
-// of ours divided by the median of its anchor, matched run by run (same thread count, same arguments). One run
-// of the program thus gives ours/anchor directly. Medians are taken over --benchmark_repetitions (or the
-// "median" aggregate when only aggregates are reported).
+// The one report of every benchmark program: Google Benchmark's console table, followed by a summary of ratios.
+// For each comparison, the median of ours divided by the median of its anchor, matched run by run (same thread
+// count, same arguments), so one run of a program gives ours / anchor directly. Medians are taken over
+// --benchmark_repetitions (or the "median" aggregate when only aggregates are reported).
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace tarnnq_bench {
 
-// True when TARNNQ_BENCH_QUICK=1: CI's brief smoke run, where every program must finish in seconds.
-inline bool quickRun() {
-  const char* value = std::getenv("TARNNQ_BENCH_QUICK");
-  return value != nullptr && std::string(value) == "1";
-}
+// How a comparison's ratio is shown.
+enum class Shown {
+  Ratio,      // ours / anchor (time or counter); the target is an upper bound
+  Throughput, // anchor / ours in time: how many times the anchor's throughput ours reaches; the target is a lower bound
+};
 
-// 1, 2, 4 and every core of the machine, without repeats and never more than the machine has.
-inline std::vector<int> threadCounts(int from = 1) {
-  const int all = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  std::vector<int> counts;
-  for (int n : {1, 2, 4, all}) {
-    if (n >= from && n <= all && std::find(counts.begin(), counts.end(), n) == counts.end()) {
-      counts.push_back(n);
-    }
-  }
-  return counts;
-}
-
-// Benchmarks are named "<group>/<implementation>[/<arguments...>]". A comparison pairs two implementations of
-// one group; `counter` selects a user counter instead of the real time per iteration; `target` is the ratio
-// ours/anchor must not exceed (0: shown for information only).
+// Benchmarks are named "<group>/<implementation>[/<arguments...>]" (or, with an empty group, "<implementation>
+// [/<arguments...>]"). A comparison pairs two implementations of one group, run by run on equal arguments; an
+// anchor registered once without them stands for every argument of ours (a figure measured once, such as a child
+// process's). `counter` selects a user counter instead of the real time per iteration; `anchorCounter`, when
+// set, is read on the anchor's side instead (both sides may then be one benchmark that measures the two). `target`
+// is the ratio to hold (0: shown for information only).
 struct Comparison {
+  Comparison(std::string group, std::string ours, std::string anchor, std::string counter, double target,
+             Shown shown = Shown::Ratio, std::string anchorCounter = {})
+      : group(std::move(group)), ours(std::move(ours)), anchor(std::move(anchor)), counter(std::move(counter)),
+        target(target), shown(shown), anchorCounter(std::move(anchorCounter)) {}
+
   std::string group;
   std::string ours;
   std::string anchor;
   std::string counter;
   double target;
+  Shown shown;
+  std::string anchorCounter;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -67,6 +65,7 @@ public:
       }
       if (results.count(name) == 0) {
         order.emplace_back(std::pair{run.family_index, run.per_family_instance_index}, name);
+        instances[run.run_name.function_name].push_back(name);
       }
       (sample ? results[name].samples : results[name].median).push_back(run);
     }
@@ -78,9 +77,11 @@ public:
     std::fflush(out);
     GetOutputStream().flush();
     std::sort(order.begin(), order.end());
-    std::fprintf(out, "\nours / anchor (median over repetitions; below 1 means ours is faster)\n");
+    std::fprintf(out, "\nours / anchor (median over repetitions; below 1 means ours is faster; \"x\": times the "
+                      "anchor's throughput)\n");
     for (const Comparison& c : comparisons) {
-      const std::string oursPrefix = c.group + "/" + c.ours;
+      const std::string oursPrefix = join(c.group, c.ours);
+      const std::string anchorPrefix = join(c.group, c.anchor);
       for (const auto& entry : order) {
         const std::string& name = entry.second;
         if (name.compare(0, oursPrefix.size(), oursPrefix) != 0 ||
@@ -88,21 +89,28 @@ public:
           continue;
         }
         const std::string rest = name.substr(oursPrefix.size());
-        const std::string anchorName = c.group + "/" + c.anchor + rest;
+        std::string anchorName = anchorPrefix + rest;
         if (results.count(anchorName) == 0) {
-          continue;
+          // An anchor registered once, without the arguments of ours, stands for all of them.
+          const auto single = instances.find(anchorPrefix);
+          if (single == instances.end() || single->second.size() != 1) {
+            continue;
+          }
+          anchorName = single->second.front();
         }
         const double ours = value(name, c.counter);
-        const double anchor = value(anchorName, c.counter);
-        if (!(anchor > 0)) {
+        const double anchor = value(anchorName, c.anchorCounter.empty() ? c.counter : c.anchorCounter);
+        if (!(anchor > 0) || !(ours > 0)) {
           continue;
         }
-        const double ratio = ours / anchor;
+        const bool throughput = c.shown == Shown::Throughput;
+        const double ratio = throughput ? anchor / ours : ours / anchor;
         const std::string what = c.counter.empty() ? "time" : c.counter;
-        std::fprintf(out, "  %-48s %-12s / %-16s %-8s %7.3f", (c.group + rest).c_str(), c.ours.c_str(),
-                     c.anchor.c_str(), what.c_str(), ratio);
+        std::fprintf(out, "  %-48s %-16s / %-24s %-12s %7.3f%s", label(c.group, rest).c_str(),
+                     c.ours.c_str(), c.anchor.c_str(), what.c_str(), ratio, throughput ? "x" : "");
         if (c.target > 0) {
-          std::fprintf(out, "  (target <= %.2f: %s)", c.target, ratio <= c.target ? "met" : "MISSED");
+          const bool met = throughput ? ratio >= c.target : ratio <= c.target;
+          std::fprintf(out, "  (target %s %.2f: %s)", throughput ? ">=" : "<=", c.target, met ? "met" : "MISSED");
         }
         std::fprintf(out, "\n");
       }
@@ -111,6 +119,21 @@ public:
   }
 
 private:
+  static std::string join(const std::string& group, const std::string& name) {
+    if (group.empty() || name.empty()) {
+      return group + name;
+    }
+    return group + "/" + name;
+  }
+
+  // The group and the arguments; without a group, the arguments alone (the implementations follow).
+  static std::string label(const std::string& group, const std::string& rest) {
+    if (!group.empty()) {
+      return group + rest;
+    }
+    return rest.empty() ? std::string("-") : rest.substr(1);
+  }
+
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -143,16 +166,20 @@ private:
 
   std::vector<Comparison> comparisons;
   std::map<std::string, Results> results;
+  std::map<std::string, std::vector<std::string>> instances; // the instance names of each registered name
   std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, std::string>> order; // in registration order
 };
 
-// The main of every benchmark program that reports ratios.
+// The main of every benchmark program: the run's context (usable cores, quick run), the benchmarks, the ratios.
 inline int runWithRatios(int argc, char** argv, std::vector<Comparison> comparisons) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  std::printf("cores: %u%s\n", std::thread::hardware_concurrency(), quickRun() ? " (TARNNQ_BENCH_QUICK=1)" : "");
+  benchmark::AddCustomContext("usable cores", std::to_string(usableCores()));
+  if (quickRun()) {
+    benchmark::AddCustomContext("quick run", "TARNNQ_BENCH_QUICK=1");
+  }
   RatioReporter reporter(std::move(comparisons));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

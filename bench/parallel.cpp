@@ -1,6 +1,8 @@
 // NQParallelWorker::paralell_for against tbb::parallel_for with a lambda over the same blocked_range<size_t>
 // (grain 1) and auto_partitioner, with a trivial body and with a body of about 100 ns, and the 100 ns body in a
 // plain serial loop for the speed-up.
+#include "RatioReport.h"
+
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
 #include <benchmark/benchmark.h>
@@ -11,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
 using Tarnwick::Vistrelle::Foundation::NQParallelWorker;
 
@@ -111,19 +111,18 @@ BENCHMARK(body100nsTbb)->Name("100ns/tbb::parallel_for")->UseRealTime()->Unit(be
 BENCHMARK(body100nsSerial)->Name("100ns/serial loop")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  const char* quickVariable = std::getenv("TARNNQ_BENCH_QUICK");
-  if (quickVariable != nullptr && std::string(quickVariable) == "1") {
+  if (tarnnq_bench::quickRun()) {
     indexes = 100'000;
   }
   stepsFor100ns = calibrate();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
   benchmark::AddCustomContext("indexes", std::to_string(indexes));
   benchmark::AddCustomContext("steps per 100ns body", std::to_string(stepsFor100ns));
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tarnnq_bench::runWithRatios(argc, argv,
+                                     {
+                                         {"trivial", "NQParallelWorker::paralell_for", "tbb::parallel_for", "", 0},
+                                         {"100ns", "NQParallelWorker::paralell_for", "tbb::parallel_for", "", 1.10},
+                                         // The serial loop over the parallel one: the speed-up.
+                                         {"100ns", "serial loop", "NQParallelWorker::paralell_for", "", 0},
+                                         {"100ns", "serial loop", "tbb::parallel_for", "", 0},
+                                     });
 }

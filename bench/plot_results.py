@@ -33,7 +33,7 @@ queue     bench_queue.json: panels named Drain (Drain/<series>/<producers> or BM
           the drain time (real or manual time) for each first argument, one bar per queue.
 parallel  bench_parallel.json: every panel that has a series whose name starts with "serial" (the plain loop of
           the same body); speed-up = serial time / time, against cores:N (ArgName("cores"), the cores allowed
-          by tbb::global_control). Benchmarks without cores:N are drawn at the machine's core count.
+          by tbb::global_control). Benchmarks without cores:N are drawn at the usable core count (the affinity mask's).
 csv       bench_text.json: panels Parse and Compose, bytes_per_second (SetBytesProcessed, also for the Python
           csv module's manual-time runs) as MB/s, one bar per parser.
 """
@@ -248,7 +248,7 @@ def plot_parallel(plt, programs, report):
     points = [p for p in points if p.panel in serial_panels]
     if not points:
         return "no bench_parallel.json with a serial loop beside the parallel ones"
-    machine = context.get("num_cpus", 1)
+    machine = int(context.get("usable cores", context.get("num_cpus", 1)))
     panels = list(dict.fromkeys(p.panel for p in points))
     figure, axes = grid(plt, len(panels))
     for axis, panel in zip(axes, panels):
@@ -346,7 +346,7 @@ def main():
     summary = options.plots / "summary.md"
     summary.write_text(
         "# Benchmark figures\n\n"
-        f"From {', '.join(sorted(programs))} ({machine.get('num_cpus', '?')} cores, run {machine.get('date', '?')}). "
+        f"From {', '.join(sorted(programs))} ({machine.get('usable cores', machine.get('num_cpus', '?'))} usable cores, run {machine.get('date', '?')}). "
         "Ratios are ours / anchor in time per unit of work: below 1 means ours is faster.\n\n"
         + "\n\n".join(report.sections) + "\n")
     print(f"plot_results: wrote {summary} ({drawn} figure(s))")

@@ -1,6 +1,8 @@
 // Background queue: drain time of many tiny heap-allocated workers handed over by 1 and by 4 producers, beside a
 // hand-written single-consumer queue, boost::asio::thread_pool(1) and tbb::task_arena(1); and the cost of one
 // hand-over while the consumer is busy.
+#include "RatioReport.h"
+
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
@@ -12,11 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,13 +26,8 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
-bool quick() {
-  const char* value = std::getenv("TARNNQ_BENCH_QUICK");
-  return value != nullptr && value[0] == '1';
-}
-
 // Workers handed over per timed drain.
-long drainCount() { return quick() ? 10000 : 1000000; }
+long drainCount() { return tarnnq_bench::quickRun() ? 10000 : 1000000; }
 
 std::atomic<long> ran{0};
 // Distinct threads that ran at least one worker (a thread-local mark tells a new thread from an old one, even when
@@ -288,4 +285,13 @@ BENCHMARK(BM_Call_TbbTaskArena1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<tarnnq_bench::Comparison> comparisons;
+  for (const char* anchor : {"HandWrittenQueue", "AsioThreadPool1", "TbbTaskArena1"}) {
+    comparisons.push_back({"", "BM_Drain_ExecuteTaskLater", std::string("BM_Drain_") + anchor, "", 0});
+  }
+  for (const char* anchor : {"HandWrittenQueue", "AsioThreadPool1", "TbbTaskArena1"}) {
+    comparisons.push_back({"", "BM_Call_ExecuteTaskLater", std::string("BM_Call_") + anchor, "", 0});
+  }
+  return tarnnq_bench::runWithRatios(argc, argv, comparisons);
+}

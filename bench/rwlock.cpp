@@ -1,16 +1,16 @@
 // NQReadWriteMutex against tbb::spin_rw_mutex (the lock it is built on) and std::shared_mutex: read lock+unlock,
 // write lock+unlock and a 90/10 read/write mix, on one thread and with 2, 4, 8 and all cores hammering one lock.
+#include "RatioReport.h"
+
 #include <TarnNqUtility/sync/NQReadWriteMutex.h>
 
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/spin_rw_mutex.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <shared_mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 using Tarnwick::Vistrelle::Foundation::NQReadWriteMutex;
 
@@ -96,22 +96,18 @@ template <typename Lock> void registerFor(const std::set<int>& threadCounts) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const char* quickVariable = std::getenv("TARNNQ_BENCH_QUICK");
-  const bool quick = quickVariable != nullptr && std::string(quickVariable) == "1";
   std::set<int> threadCounts{1, 2};
-  if (!quick) {
-    threadCounts = {1, 2, 4, 8, cores};
+  if (!tarnnq_bench::quickRun()) {
+    threadCounts = {1, 2, 4, 8};
+    threadCounts.insert(tarnnq_bench::usableCores());
   }
   registerFor<Ours>(threadCounts);
   registerFor<Tbb>(threadCounts);
   registerFor<Std>(threadCounts);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
+  std::vector<tarnnq_bench::Comparison> comparisons;
+  for (const char* scenario : {"read", "write", "mix90-10"}) {
+    comparisons.push_back({scenario, Ours::name, Tbb::name, "", 0});
+    comparisons.push_back({scenario, Ours::name, Std::name, "", 0});
   }
-  benchmark::AddCustomContext("cores", std::to_string(cores));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tarnnq_bench::runWithRatios(argc, argv, comparisons);
 }

@@ -1,6 +1,8 @@
 // Disk space and memory queries beside the bare system calls they rest on: statvfs for the disk, open/read/close
 // of /proc/meminfo for the available memory, sysinfo for the total. Each benchmark also reports the allocations
 // per call, counted by this program's replacements of operator new and malloc.
+#include "RatioReport.h"
+
 #include <TarnNqUtility/system/NQDiskHelper.h>
 #include <TarnNqUtility/system/NQSystem.h>
 
@@ -116,8 +118,7 @@ void sysinfoBare(benchmark::State &state) {
 
 int main(int argc, char **argv) {
   // Each iteration is one call, so the quick run only leaves out the long path.
-  const char *quick = std::getenv("TARNNQ_BENCH_QUICK");
-  const int paths = (quick != nullptr && std::string(quick) == "1") ? 1 : 2;
+  const int paths = tarnnq_bench::quickRun() ? 1 : 2;
   for (int which = 0; which < paths; ++which) {
     benchmark::RegisterBenchmark("DiskSpace/ours_checkDiskSpace", checkDiskSpace)->Arg(which);
     benchmark::RegisterBenchmark("DiskSpace/bare_statvfs", statvfsBare)->Arg(which);
@@ -126,11 +127,11 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("FreeMemory/bare_open_read_close_meminfo", meminfoReadBare);
   benchmark::RegisterBenchmark("TotalMemory/ours_getTotalMemoryInMB", getTotalMemoryInMB);
   benchmark::RegisterBenchmark("TotalMemory/bare_sysinfo", sysinfoBare);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tarnnq_bench::runWithRatios(
+      argc, argv,
+      {
+          {"DiskSpace", "ours_checkDiskSpace", "bare_statvfs", "", 1.20},
+          {"FreeMemory", "ours_getFreeMemoryInMB", "bare_open_read_close_meminfo", "", 1.20},
+          {"TotalMemory", "ours_getTotalMemoryInMB", "bare_sysinfo", "", 1.20},
+      });
 }

@@ -7,7 +7,9 @@
 // callback plus the interval), beside a loop that sleeps the same interval with std::this_thread::sleep_until
 // and measures itself the same way. The two run in alternating rounds inside one benchmark so that both see the
 // same machine load; the first call of every round is left out of both (ours would include starting a thread).
-// Counters: median and 99th percentile lateness in microseconds for each, and ours / anchor for both.
+// Counters: median and 99th percentile lateness in microseconds for each; the report gives ours / anchor for both.
+#include "RatioReport.h"
+
 #include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
@@ -17,20 +19,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
-
-bool quick() {
-  const char* value = std::getenv("TARNNQ_BENCH_QUICK");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
 
 // ---- runIncrement --------------------------------------------------------------------------------------------
 
@@ -159,7 +155,7 @@ void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
   const std::chrono::milliseconds interval(state.range(0));
   int rounds = 0;
   int samples = 0;
-  if (quick()) {
+  if (tarnnq_bench::quickRun()) {
     rounds = 1;
     samples = 3;
   } else if (interval.count() <= 1) {
@@ -186,10 +182,8 @@ void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
   const double anchorP99 = percentile(anchor, 0.99);
   state.counters["ours_median_us"] = oursMedian;
   state.counters["anchor_median_us"] = anchorMedian;
-  state.counters["median_ratio"] = oursMedian / anchorMedian;
   state.counters["ours_p99_us"] = oursP99;
   state.counters["anchor_p99_us"] = anchorP99;
-  state.counters["p99_ratio"] = oursP99 / anchorP99;
   state.counters["samples_each"] = static_cast<double>(ours.size());
 }
 BENCHMARK(BM_TimerLateness_VersusSleepUntilLoop)
@@ -202,4 +196,15 @@ BENCHMARK(BM_TimerLateness_VersusSleepUntilLoop)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string timer = "BM_TimerLateness_VersusSleepUntilLoop";
+  return tarnnq_bench::runWithRatios(
+      argc, argv,
+      {
+          {"", "BM_RunIncrement", "BM_RunIncrement_Anchor_MutexAndTwoVirtualCalls", "", 1.30},
+          {"", "BM_RunIncrement", "BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls", "", 0},
+          // Both sides of the timer's lateness come from one benchmark, which alternates them round by round.
+          {"", timer, timer, "ours_median_us", 1.10, tarnnq_bench::Shown::Ratio, "anchor_median_us"},
+          {"", timer, timer, "ours_p99_us", 0, tarnnq_bench::Shown::Ratio, "anchor_p99_us"},
+      });
+}
