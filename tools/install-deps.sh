@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake make g++ libtbb-dev pkg-config"
-  [test]="libgtest-dev libgmock-dev"
+  [test]="libgtest-dev libgmock-dev locales"
   [check]="clang libclang-rt-14-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
   [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
   [docs]="doxygen graphviz python3-matplotlib"
@@ -25,7 +25,18 @@ for package in "${wanted[@]}"; do
     missing+=("$package")
   fi
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+# The number tests read a decimal comma in de_DE.UTF-8; Debian's locales package has its data, locale-gen builds it.
+generate_locales() {
+  [[ " $* " == *" test "* ]] || return 0
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  echo "install-deps: generating the de_DE.UTF-8 locale"
+  local -a root=()
+  [[ $(id -u) -eq 0 ]] || root=(sudo)
+  "${root[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${root[@]}" tee -a /etc/locale.gen >/dev/null
+  "${root[@]}" locale-gen >/dev/null
+}
+[[ ${#missing[@]} -eq 0 ]] && { generate_locales "$@"; exit 0; }
 
 echo "install-deps: installing missing Debian packages: ${missing[*]}"
 sudo=()
@@ -36,3 +47,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+generate_locales "$@"
