@@ -3,6 +3,7 @@
 // The library's only door to the operating system. Every call that depends on the OS is declared here and
 // implemented once per OS (Platform<OS>.cpp, chosen by the build). Internal: not installed, not exported.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
@@ -37,6 +38,16 @@ std::uint64_t availablePhysicalMemory() noexcept;
 // Whether the decimal point of the calling thread's current C locale (the one wcstod reads numbers under) is a
 // single '.'.
 bool isDecimalPointPeriod() noexcept;
+
+// Advice for a large buffer of the library's own that is about to be written whole: where the system backs memory
+// with large pages on request, asks for them over [begin, begin + size), so that filling it takes far fewer page
+// faults. Buffers below a few MiB, and systems without such advice, are left as they are. Never changes contents.
+void adviseLargeBuffer(void* begin, std::size_t size) noexcept;
+
+// Makes the pages of [begin, begin + size) resident and writable now, on the calling thread, where the system can
+// do that in one call; a no-op elsewhere. Never changes contents. Spreading the calls for parts of one buffer over
+// threads spreads the cost of its first touch.
+void prefaultForWriting(void* begin, std::size_t size) noexcept;
 
 // The processor's hint that the caller is spinning (x86 `pause`, AArch64 `yield`); a no-op elsewhere. This
 // depends on the processor, not on the OS, so it lives here inline.

@@ -3,6 +3,7 @@
 #include <TarnNqUtility/text/internal/CsvComposer.h>
 #include <TarnNqUtility/text/internal/CsvParse.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <iterator>
 #include <string_view>
@@ -99,13 +100,23 @@ NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDiale
   if (dialect.skipByteOrderMark) {
     begin += csvdetail::byteOrderMarkLength(begin, end);
   }
-  csvdetail::parseWideRecords(begin, begin, end, dialect, table);
+  // A large text is cut at row ends and its pieces are parsed on all threads: the same rows, the same refusal.
+  const auto parsePiece = [&](const wchar_t* from, const wchar_t* to, bool, bool, Table& rows) {
+    csvdetail::parseWideRecords(begin, from, to, dialect, rows);
+  };
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  if (!csvdetail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), crLfAsOne, parsePiece, table)) {
+    csvdetail::parseWideRecords(begin, begin, end, dialect, table);
+  }
   return table;
 }
 
 std::wstring NQCSVParser::compose(const Table& table) { return compose(table, NQCSVDialect{}); }
 
 std::wstring NQCSVParser::compose(const Table& table, const NQCSVDialect& dialect) {
+  if (std::wstring text; csvdetail::composeRowsInParallel<wchar_t>(WideRows{table}, dialect, text)) {
+    return text;
+  }
   std::size_t plain = 0; // the size without quoting: fields and their separators
   for (const Row& row : table) {
     for (const std::wstring& field : row) {

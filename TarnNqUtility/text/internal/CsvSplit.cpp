@@ -1,0 +1,149 @@
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+
+#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/threading/NQParallelWorker.h>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iterator>
+#include <memory>
+
+namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+namespace {
+
+// Below this many code units the serial parse is as fast as the parallel one on this library's reference machine
+// (bench_text_parallel's threshold sweep): the cut, the extra pass and the join outweigh what the threads gain.
+constexpr std::size_t measuredThreshold = std::size_t(1) << 20;
+
+std::atomic<std::size_t> threshold{measuredThreshold};
+
+// The smallest chunk worth a task of its own, and how many chunks per thread keep the threads evenly busy when
+// rows differ in cost.
+constexpr std::size_t minimumChunk = std::size_t(64) << 10;
+constexpr std::size_t chunksPerThread = 4;
+
+template <typename Unit>
+std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
+  if (size == 0) {
+    return {};
+  }
+  chunkCount = std::clamp<std::size_t>(chunkCount, 1, size);
+  std::vector<ChunkScan> chunks(chunkCount);
+  const std::size_t step = size / chunkCount;
+  forEachPieceInOrder(chunkCount, [&](std::size_t k) {
+    chunks[k] = scanChunk(text, size, step * k, k + 1 == chunkCount ? size : step * (k + 1), crLfAsOne);
+  });
+  return piecesFromScans(size, chunks);
+}
+
+} // namespace
+
+std::size_t csvParallelThreshold() noexcept { return threshold.load(std::memory_order_relaxed); }
+
+void setCsvParallelThresholdForTesting(std::size_t units) noexcept {
+  threshold.store(units == 0 ? measuredThreshold : units, std::memory_order_relaxed);
+}
+
+std::size_t csvConcurrency() noexcept {
+  const auto arena = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return std::max<std::size_t>(1, std::min(arena, allowed));
+}
+
+std::size_t csvChunkCount(std::size_t size, std::size_t threads) noexcept {
+  if (threads < 2 || size < csvParallelThreshold()) {
+    return 1;
+  }
+  // With the threshold forced low (tests), chunks as small as one code unit are allowed, so small texts still
+  // get cut in many places.
+  const std::size_t smallest = std::min(minimumChunk, std::max<std::size_t>(1, csvParallelThreshold() / 2));
+  return std::clamp<std::size_t>(size / smallest, 1, threads * chunksPerThread);
+}
+
+std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
+                                           bool crLfAsOne) {
+  return cutInParallel(text, size, chunkCount, crLfAsOne);
+}
+
+std::vector<Piece> cutIntoPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
+  return cutInParallel(text, size, chunkCount, crLfAsOne);
+}
+
+void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count == 0) {
+    return;
+  }
+  if (count == 1) {
+    body(0);
+    return;
+  }
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  std::unique_ptr<std::exception_ptr[]> errors(new std::exception_ptr[count]);
+  for (std::size_t k = 0; k != count; ++k) {
+    done[k].store(false, std::memory_order_relaxed);
+  }
+  std::atomic<std::size_t> firstFailed{count};
+  NQParallelWorker::paralell_for(0, count, [&](std::size_t k) {
+    if (k > firstFailed.load(std::memory_order_relaxed)) {
+      return; // a lower index has failed already: the loop in order would never have come here
+    }
+    try {
+      body(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+      std::size_t seen = firstFailed.load(std::memory_order_relaxed);
+      while (k < seen && !firstFailed.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+      }
+    }
+    done[k].store(true, std::memory_order_relaxed);
+  });
+  // The loop has returned: every call it made happened before this point. An index it never reached (an
+  // enclosing task group was cancelled) runs here, in order, so nothing is missing.
+  const std::size_t failed = firstFailed.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k != count; ++k) {
+    if (k == failed) {
+      std::rethrow_exception(errors[k]);
+    }
+    if (!done[k].load(std::memory_order_relaxed)) {
+      body(k);
+    }
+  }
+}
+
+bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
+                         NQCSVParser::Table& table) {
+  const std::size_t threads = size < csvParallelThreshold() ? 1 : csvConcurrency();
+  const std::size_t chunkCount = csvChunkCount(size, threads);
+  if (chunkCount < 2) {
+    return false;
+  }
+  const std::vector<Piece> pieces = cutInParallel(text, size, chunkCount, crLfAsOne);
+  if (pieces.size() < 2) {
+    return false; // one record spans the text (a quoted field never closed, say): nothing to share
+  }
+  // Each piece's rows are built on the thread that parses it, so its fields' memory comes from that thread's
+  // heap and is first touched there.
+  std::vector<NQCSVParser::Table> parts(pieces.size());
+  forEachPieceInOrder(pieces.size(), [&](std::size_t k) {
+    const Piece& piece = pieces[k];
+    parts[k].reserve(piece.rowsHint);
+    parseRange(text + piece.begin, text + piece.end, k == 0, k + 1 == pieces.size(), parts[k]);
+  });
+  std::vector<std::size_t> offsets(parts.size() + 1, 0);
+  for (std::size_t k = 0; k != parts.size(); ++k) {
+    offsets[k + 1] = offsets[k] + parts[k].size();
+  }
+  table.resize(offsets.back());
+  forEachPieceInOrder(parts.size(), [&](std::size_t k) {
+    std::move(parts[k].begin(), parts[k].end(), table.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
+    NQCSVParser::Table().swap(parts[k]); // release the emptied rows on the thread that made them
+  });
+  return true;
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::csvdetail

@@ -1,0 +1,315 @@
+#pragma once
+
+// Cutting a CSV text into pieces that can be parsed independently, and the parallel drivers built on that.
+//
+// The format is splittable exactly: a code unit lies inside quoting precisely when an odd number of double quotes
+// comes before it (an opening quote, each doubled quote and a closing quote are all counted), and a line break
+// outside quoting ends the row and leaves the parser in its initial state: no field, no row, quoting closed,
+// skipping off. So a text cut just after such line breaks parses, piece by piece, into the same rows as a whole,
+// provided only the last piece gets the end-of-text rules and only the first one the start-of-text rules (a
+// byte-order mark).
+//
+// A cut is made only after an LF, or after a CR that no LF follows. Both are row ends in every line-break mode
+// (each CR and each LF by itself, or CR LF as one), and a CR LF pair is never taken apart.
+//
+// The scan is one pass per chunk, all chunks at once: each chunk counts its quotes and notes its first possible
+// cut both for an even and for an odd number of quotes before the chunk; once the counts are added up, every
+// chunk knows which of the two is real. The same holds for UTF-8 bytes: LF, CR and the double quote never occur
+// inside a multi-byte sequence.
+//
+// Internal: used by the text family's sources and by tests; not installed.
+
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+constexpr std::size_t noCut = static_cast<std::size_t>(-1);
+
+// What one chunk [from, to) of a text holds, counted from the chunk's own start.
+struct ChunkScan {
+  std::size_t quotes = 0;                   // double quotes in the chunk
+  std::size_t firstCut[2] = {noCut, noCut}; // offset just past the first possible cut, for each parity before it
+  std::size_t breaks[2] = {0, 0};           // row-ending line breaks, for each parity before them
+};
+
+template <typename Unit> inline std::uint32_t codeUnit(Unit c) {
+  return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c));
+}
+
+// Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
+// breaks only; the cuts are the same in both modes). The look-ahead past a CR may read text[to], never past size.
+template <typename Unit>
+ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
+  ChunkScan scan;
+  unsigned parity = 0; // of the quotes seen since `from`
+  for (std::size_t i = from; i != to; ++i) {
+    const std::uint32_t c = codeUnit(text[i]);
+    if (c > 0x22) { // above the double quote: neither a quote nor a line break
+      continue;
+    }
+    if (c == 0x22) {
+      parity ^= 1U;
+      ++scan.quotes;
+    } else if (c == 0x0A) {
+      ++scan.breaks[parity];
+      if (scan.firstCut[parity] == noCut) {
+        scan.firstCut[parity] = i + 1;
+      }
+    } else if (c == 0x0D) {
+      const bool lfFollows = i + 1 != size && codeUnit(text[i + 1]) == 0x0A;
+      if (!lfFollows || !crLfAsOne) {
+        ++scan.breaks[parity];
+      }
+      if (!lfFollows && scan.firstCut[parity] == noCut) {
+        scan.firstCut[parity] = i + 1;
+      }
+    }
+  }
+  return scan;
+}
+
+// One piece of a text, [begin, end) as offsets; `rowsHint` is the number of row ends the scan counted in it (the
+// rows it holds, give or take the last row of the text), for sizing.
+struct Piece {
+  std::size_t begin;
+  std::size_t end;
+  std::size_t rowsHint;
+};
+
+// The pieces of a text of `size` code units, from the scans of the consecutive chunks it was cut into. Each piece but
+// the last ends just after a line break outside quoting; a chunk with no such break joins the piece before it. The
+// pieces cover the text in order.
+inline std::vector<Piece> piecesFromScans(std::size_t size, const std::vector<ChunkScan>& chunks) {
+  std::vector<Piece> pieces;
+  pieces.reserve(chunks.size());
+  unsigned parity = 0; // of all quotes before the current chunk
+  for (std::size_t k = 0; k != chunks.size(); ++k) {
+    const ChunkScan& chunk = chunks[k];
+    if (k == 0) {
+      pieces.push_back({0, size, chunk.breaks[0] + 1});
+    } else if (chunk.firstCut[parity] != noCut && chunk.firstCut[parity] != size) {
+      const std::size_t cut = chunk.firstCut[parity];
+      pieces.back().end = cut;
+      pieces.push_back({cut, size, chunk.breaks[parity] + 1});
+    } else {
+      pieces.back().rowsHint += chunk.breaks[parity];
+    }
+    parity ^= static_cast<unsigned>(chunk.quotes & 1U);
+  }
+  return pieces;
+}
+
+// The serial form of the cut, for tests and small texts: `chunkCount` equal chunks, scanned one after another.
+template <typename Unit>
+std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
+  if (size == 0) {
+    return {};
+  }
+  if (chunkCount == 0) {
+    chunkCount = 1;
+  }
+  if (chunkCount > size) {
+    chunkCount = size;
+  }
+  std::vector<std::size_t> starts(chunkCount);
+  std::vector<ChunkScan> chunks(chunkCount);
+  for (std::size_t k = 0; k != chunkCount; ++k) {
+    starts[k] = size / chunkCount * k;
+  }
+  for (std::size_t k = 0; k != chunkCount; ++k) {
+    chunks[k] = scanChunk(text, size, starts[k], k + 1 == chunkCount ? size : starts[k + 1], crLfAsOne);
+  }
+  return piecesFromScans(size, chunks);
+}
+
+// The text size, in code units, from which a parse or compose runs in parallel when more than one thread may
+// work. Tests set it low with setCsvParallelThresholdForTesting; 0 gives back the measured default.
+TARNNQUTILITY_API std::size_t csvParallelThreshold() noexcept;
+TARNNQUTILITY_API void setCsvParallelThresholdForTesting(std::size_t units) noexcept;
+
+// How many threads a parallel loop started now could use: the calling arena's concurrency, bounded by oneTBB's
+// global limit. 1 when the caller is confined to one thread.
+std::size_t csvConcurrency() noexcept;
+
+// How many chunks to cut a text of `size` code units into for `threads` threads: 0 or 1 means serial.
+std::size_t csvChunkCount(std::size_t size, std::size_t threads) noexcept;
+
+// The parallel cut: the chunks are scanned on all threads at once.
+std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
+                                           bool crLfAsOne);
+std::vector<Piece> cutIntoPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne);
+
+// Calls body(k) once for every k in [0, count), in parallel, and returns when all calls are done. Every index runs
+// even when an enclosing task group is cancelled (what the scheduler left out runs on the calling thread then).
+// When calls throw, the exception of the lowest index is rethrown, as a loop over the indexes in order would have
+// thrown it; indexes above one known to have thrown may be left out.
+void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body);
+
+// Parses one piece [begin, end) of a text into rows appended to `rows`; `first` and `last` say whether the piece
+// starts or ends the text.
+using WideRangeParser =
+    std::function<void(const wchar_t* begin, const wchar_t* end, bool first, bool last, NQCSVParser::Table& rows)>;
+
+// The parallel parse of a wide text: when the text is large enough and more than one thread may work, cuts it
+// into pieces, parses them with `parseRange` on all threads and joins the rows in order into `table` (which must
+// be empty), returning true. Returns false, doing nothing, when the caller should parse serially.
+bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
+                         NQCSVParser::Table& table);
+
+// Calls body(block, from, to) for each of `blocks` consecutive, nearly equal blocks of [0, items), in parallel, as
+// forEachPieceInOrder does.
+template <typename Body> void forEachBlock(std::size_t items, std::size_t blocks, Body&& body) {
+  const std::size_t step = items / blocks;
+  const std::size_t extra = items % blocks; // the first `extra` blocks take one item more
+  forEachPieceInOrder(
+      blocks, [&](std::size_t b) { body(b, step * b + std::min(b, extra), step * (b + 1) + std::min(b + 1, extra)); });
+}
+
+// The parallel form of composeRows (same rows source, same dialect rules, same text): when the output is large
+// enough and more than one thread may work, writes it into `text` (which must be empty) and returns true; returns
+// false, doing nothing, otherwise. The text is sized exactly, in one allocation: each block of rows first counts
+// what it writes, then writes it at its own offset, on its own thread.
+template <class CharT, class Rows>
+bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::basic_string<CharT>& text) {
+  using View = std::basic_string_view<CharT>;
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  std::size_t last = rows.rowCount(); // one past the last row that has fields, the last row written
+  while (last != 0 && rows.fieldCount(last - 1) == 0) {
+    --last;
+  }
+  if (last < 2) {
+    return false;
+  }
+  // Whether the output is large enough, estimated from rows spread over the table.
+  const std::size_t samples = std::min<std::size_t>(last, 64);
+  std::size_t sampled = 0;
+  for (std::size_t s = 0; s != samples; ++s) {
+    const std::size_t r = last / samples * s;
+    for (std::size_t f = 0, count = rows.fieldCount(r); f != count; ++f) {
+      sampled += rows.field(r, f).size() + 1;
+    }
+  }
+  const std::size_t estimate = sampled / samples * last;
+  const std::size_t threads = estimate < csvParallelThreshold() ? 1 : csvConcurrency();
+  const std::size_t blocks = std::min(csvChunkCount(estimate, threads), last);
+  if (blocks < 2) {
+    return false;
+  }
+
+  // The text's first field (that of the first row written) is quoted when it starts with a byte-order mark that
+  // a reading under this dialect would skip.
+  std::size_t firstRow = 0;
+  while (rows.fieldCount(firstRow) == 0) {
+    ++firstRow;
+  }
+  const auto quoted = [&](View field, std::size_t r, std::size_t f, std::size_t& quotes) {
+    quotes = 0;
+    bool special = false;
+    for (const CharT c : field) {
+      if (isSpecial(c)) {
+        special = true;
+        quotes += c == CharT('"') ? 1 : 0;
+      }
+    }
+    return special || (r == firstRow && f == 0 && dialect.skipByteOrderMark &&
+                       byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
+  };
+  // A last row of one empty field is written `""` where no line end follows it, so that it is not lost.
+  const auto emptyLast = [&](std::size_t r, std::size_t count) {
+    return !crLfAsOne && r + 1 == last && count == 1 && rows.field(r, 0).empty();
+  };
+  const std::size_t lineEnd = crLfAsOne ? 2 : 1;
+
+  std::vector<std::size_t> offsets(blocks + 1, 0);
+  forEachBlock(last, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
+    std::size_t length = 0;
+    for (std::size_t r = from; r != to; ++r) {
+      const std::size_t count = rows.fieldCount(r);
+      if (count == 0) {
+        continue; // cannot be written: not even a line end
+      }
+      if (emptyLast(r, count)) {
+        length += 2;
+        continue;
+      }
+      length += count - 1; // the commas
+      for (std::size_t f = 0; f != count; ++f) {
+        const View field = rows.field(r, f);
+        std::size_t quotes = 0;
+        length += quoted(field, r, f, quotes) ? field.size() + quotes + 2 : field.size();
+      }
+      length += (crLfAsOne || r + 1 != last) ? lineEnd : 0;
+    }
+    offsets[b + 1] = length;
+  });
+  for (std::size_t b = 0; b != blocks; ++b) {
+    offsets[b + 1] += offsets[b];
+  }
+  const std::size_t size = offsets.back();
+
+  // One allocation of the final size. Its pages are made resident by all threads at once (a first touch costs far
+  // more than a write), the string then fills them once, and each block writes its rows over its own part.
+  text.reserve(size);
+  const std::size_t bytes = (size + 1) * sizeof(CharT);
+  platform::adviseLargeBuffer(text.data(), bytes);
+  forEachBlock(bytes, blocks, [&](std::size_t, std::size_t from, std::size_t to) {
+    platform::prefaultForWriting(reinterpret_cast<char*>(text.data()) + from, to - from);
+  });
+  text.resize(size);
+  CharT* const out = text.data();
+  forEachBlock(last, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
+    CharT* p = out + offsets[b];
+    for (std::size_t r = from; r != to; ++r) {
+      const std::size_t count = rows.fieldCount(r);
+      if (count == 0) {
+        continue;
+      }
+      if (emptyLast(r, count)) {
+        *p++ = CharT('"');
+        *p++ = CharT('"');
+        continue;
+      }
+      for (std::size_t f = 0; f != count; ++f) {
+        if (f != 0) {
+          *p++ = CharT(',');
+        }
+        const View field = rows.field(r, f);
+        std::size_t quotes = 0;
+        if (!quoted(field, r, f, quotes)) {
+          p = std::copy(field.begin(), field.end(), p);
+          continue;
+        }
+        *p++ = CharT('"');
+        for (const CharT c : field) {
+          *p++ = c;
+          if (c == CharT('"')) {
+            *p++ = c;
+          }
+        }
+        *p++ = CharT('"');
+      }
+      if (crLfAsOne) {
+        *p++ = CharT('\r');
+        *p++ = CharT('\n');
+      } else if (r + 1 != last) {
+        *p++ = CharT('\n');
+      }
+    }
+  });
+  return true;
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::csvdetail

@@ -1,0 +1,336 @@
+// The parallel parse and compose of large texts give exactly what the serial ones give. The size from which they
+// run in parallel is forced low here (an internal seam), so that small random texts are cut in many places; the
+// calls run inside a task arena of several threads, so that they go parallel on any machine.
+#include "CsvTestSupport.h"
+
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+#include <TarnNqUtility/threading/NQParallelWorker.h>
+
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <atomic>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using csvtest::show;
+
+namespace {
+
+// Sets the parallel threshold for the life of the object, then gives back the one before.
+class ParallelFrom {
+public:
+  explicit ParallelFrom(std::size_t units) : before(csvdetail::csvParallelThreshold()) {
+    csvdetail::setCsvParallelThresholdForTesting(units);
+  }
+  ParallelFrom(const ParallelFrom&) = delete;
+  ParallelFrom& operator=(const ParallelFrom&) = delete;
+  ~ParallelFrom() { csvdetail::setCsvParallelThresholdForTesting(before); }
+
+private:
+  std::size_t before;
+};
+
+constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+// Random texts made mostly of the code units with a meaning, so that quoting, doubled quotes, CR LF pairs and
+// empty lines fall on every kind of position relative to the cuts.
+std::wstring randomText(std::mt19937& random, std::size_t maxLength) {
+  static const wchar_t units[] = {L'a', L'b', L',', L',', L'"', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF, L'x'};
+  std::uniform_int_distribution<std::size_t> length(0, maxLength);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof units / sizeof units[0] - 1);
+  std::wstring text(length(random), L' ');
+  for (wchar_t& c : text) {
+    c = units[pick(random)];
+  }
+  return text;
+}
+
+NQCSVParser::Table serialParse(const std::wstring& text) {
+  ParallelFrom serial(never);
+  return NQCSVParser::parse(text);
+}
+
+std::wstring serialCompose(const NQCSVParser::Table& table, const NQCSVDialect& dialect = {}) {
+  ParallelFrom serial(never);
+  return NQCSVParser::compose(table, dialect);
+}
+
+// Every combination of the dialect's settings.
+std::vector<NQCSVDialect> everyDialect() {
+  std::vector<NQCSVDialect> all;
+  for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
+    for (const bool skip : {false, true}) {
+      for (const bool strict : {false, true}) {
+        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+      }
+    }
+  }
+  return all;
+}
+
+std::string showDialect(const NQCSVDialect& dialect) {
+  return std::string(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne ? "CrLfAsOne" : "EachCrAndLf") +
+         (dialect.skipByteOrderMark ? " skipByteOrderMark" : "") + (dialect.strict ? " strict" : "");
+}
+
+// What a parse gave: the table, or the refusal with its place.
+struct Parsed {
+  NQCSVParser::Table table;
+  bool refused = false;
+  NQCSVError::Reason reason{};
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  friend bool operator==(const Parsed& a, const Parsed& b) {
+    return a.refused == b.refused && a.table == b.table &&
+           (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
+  }
+  std::string describe() const {
+    return refused ? "refused at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                         NQCSVError::describe(reason)
+                   : show(table);
+  }
+};
+
+Parsed parseUnder(const std::wstring& text, const NQCSVDialect& dialect) {
+  Parsed parsed;
+  try {
+    parsed.table = NQCSVParser::parse(text, dialect);
+  } catch (const NQCSVError& error) {
+    parsed.refused = true;
+    parsed.reason = error.getReason();
+    parsed.line = error.getLine();
+    parsed.column = error.getColumn();
+  }
+  return parsed;
+}
+
+// Whether each code unit of `text` lies outside quoting (the parity of the quotes before it is even), by a plain
+// count.
+std::vector<bool> outsideQuoting(const std::wstring& text) {
+  std::vector<bool> outside(text.size());
+  bool odd = false;
+  for (std::size_t i = 0; i != text.size(); ++i) {
+    outside[i] = !odd;
+    odd ^= text[i] == L'"';
+  }
+  return outside;
+}
+
+TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
+  std::mt19937 random(7);
+  for (int round = 0; round != 3000; ++round) {
+    const std::wstring text = randomText(random, 300);
+    const std::vector<bool> outside = outsideQuoting(text);
+    for (const std::size_t chunks : {1, 2, 3, 7, 64}) {
+      for (const bool crLfAsOne : {false, true}) {
+        const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), chunks, crLfAsOne);
+        if (text.empty()) {
+          EXPECT_TRUE(pieces.empty());
+          continue;
+        }
+        ASSERT_FALSE(pieces.empty()) << show(text);
+        EXPECT_EQ(pieces.front().begin, 0U);
+        EXPECT_EQ(pieces.back().end, text.size());
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+          const std::size_t cut = pieces[k].end;
+          ASSERT_EQ(pieces[k + 1].begin, cut);
+          ASSERT_LT(pieces[k].begin, cut);
+          const wchar_t before = text[cut - 1];
+          const bool rowEnd = before == L'\n' || (before == L'\r' && text[cut] != L'\n');
+          EXPECT_TRUE(rowEnd && outside[cut - 1]) << show(text) << " cut at " << cut << " of " << chunks;
+        }
+      }
+    }
+  }
+}
+
+TEST(CsvCut, ALineBreakInsideQuotingIsNeverACut) {
+  const std::wstring text = L"a,\"x\ny\r\nz\",b\n\"\"\"\n\",c\nd";
+  const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), text.size(), false);
+  std::vector<std::size_t> cuts;
+  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+    cuts.push_back(pieces[k].end);
+  }
+  // Row ends outside quoting: after `b\n` (offset 13) and after `c\n` (offset 21).
+  EXPECT_EQ(cuts, (std::vector<std::size_t>{13, 21}));
+}
+
+TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDialect) {
+  std::mt19937 random(11);
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(1);
+  int refusals = 0;
+  for (int round = 0; round != 1500; ++round) {
+    const std::wstring text = randomText(random, round % 10 == 0 ? 5000 : 400);
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      Parsed expected;
+      {
+        ParallelFrom serial(never);
+        expected = parseUnder(text, dialect);
+      }
+      Parsed parsed;
+      arena.execute([&] { parsed = parseUnder(text, dialect); });
+      refusals += expected.refused ? 1 : 0;
+      ASSERT_EQ(parsed, expected) << showDialect(dialect) << ": " << show(text) << "\nparallel: " << parsed.describe()
+                                  << "\nserial: " << expected.describe();
+    }
+  }
+  EXPECT_GT(refusals, 100); // the strict readings were put to the test
+}
+
+// Strict texts that are valid but for one fault late in the text: the refusal names the fault's own place.
+TEST(CsvParallelParse, RefusesWithTheFirstFaultsLineAndColumn) {
+  std::wstring text;
+  for (int i = 0; i != 2000; ++i) {
+    text += L"a,\"b\r\nc\",d\r\n";
+  }
+  const std::wstring faulty = text + L"x,y\"z\r\n" + text + L"\"q\"w\r\n";
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(64);
+  NQCSVDialect dialect = NQCSVDialect::rfc4180();
+  dialect.strict = true;
+  Parsed parsed;
+  arena.execute([&] { parsed = parseUnder(faulty, dialect); });
+  ASSERT_TRUE(parsed.refused);
+  EXPECT_EQ(parsed.reason, NQCSVError::Reason::QuoteInUnquotedField);
+  EXPECT_EQ(parsed.line, 4001U); // two lines per record: one inside the quoted field
+  EXPECT_EQ(parsed.column, 4U);
+}
+
+TEST(CsvParallelParse, KeepsARecordWholeWhenQuotingSpansManyChunks) {
+  std::wstring text = L"id,note\n1,\"";
+  for (int i = 0; i != 20000; ++i) {
+    text += i % 7 == 0 ? L"\n" : i % 11 == 0 ? L"\"\"" : L"w,";
+  }
+  text += L"\",end\n2,short\n3,\"still open";
+  const NQCSVParser::Table expected = serialParse(text);
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(1);
+  NQCSVParser::Table table;
+  arena.execute([&] { table = NQCSVParser::parse(text); });
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(table.size(), 4U);
+}
+
+// Random tables rich in the code units that need quoting, with rows of no fields and lone empty fields, also last.
+NQCSVParser::Table randomTable(std::mt19937& random) {
+  static const wchar_t units[] = {L'a', L',', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF};
+  std::uniform_int_distribution<int> rows(0, 60);
+  std::uniform_int_distribution<int> fields(0, 4);
+  std::uniform_int_distribution<int> length(0, 6);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof units / sizeof units[0] - 1);
+  NQCSVParser::Table table(static_cast<std::size_t>(rows(random)));
+  for (auto& row : table) {
+    row.resize(static_cast<std::size_t>(fields(random)));
+    for (auto& field : row) {
+      field.resize(static_cast<std::size_t>(length(random)));
+      for (wchar_t& c : field) {
+        c = units[pick(random)];
+      }
+    }
+  }
+  if (!table.empty() && random() % 4 == 0) {
+    table.back() = {std::wstring()}; // the last row a lone empty field, written `""`
+  }
+  return table;
+}
+
+TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
+  std::mt19937 random(13);
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(1);
+  for (int round = 0; round != 2000; ++round) {
+    const NQCSVParser::Table table = randomTable(random);
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      const std::wstring expected = serialCompose(table, dialect);
+      std::wstring text;
+      arena.execute([&] { text = NQCSVParser::compose(table, dialect); });
+      ASSERT_EQ(text, expected) << showDialect(dialect) << ": " << show(table);
+      std::size_t written = 0;
+      for (const auto& row : table) {
+        written += row.empty() ? 0 : 1;
+      }
+      if (written >= 2 && text.size() >= 8) { // below that the serial compose runs, or the string's own buffer
+        EXPECT_EQ(text.capacity(), text.size()) << "sized exactly, in one allocation";
+      }
+    }
+  }
+}
+
+// A text of many rows for the calls from inside parallel work.
+std::wstring manyRows() {
+  std::wstring text;
+  for (int i = 0; i != 3000; ++i) {
+    text += std::to_wstring(i) + L",\"a, \"\"b\"\"\nc\"," + std::wstring(static_cast<std::size_t>(i % 17), L'x') +
+            (i % 5 == 0 ? L"\r\n" : L"\n");
+  }
+  return text;
+}
+
+TEST(CsvParallelParse, WorksFromInsideAParallelLoopBody) {
+  const std::wstring text = manyRows();
+  const NQCSVParser::Table expected = serialParse(text);
+  const std::wstring composed = serialCompose(expected);
+  ParallelFrom parallel(64);
+  std::atomic<int> wrong{0};
+  NQParallelWorker::paralell_for(0, 16, [&](std::size_t) {
+    if (NQCSVParser::parse(text) != expected || NQCSVParser::compose(expected) != composed) {
+      wrong.fetch_add(1);
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(CsvParallelParse, WorksInsideAnEnclosingTaskArena) {
+  const std::wstring text = manyRows();
+  const NQCSVParser::Table expected = serialParse(text);
+  const std::wstring composed = serialCompose(expected);
+  ParallelFrom parallel(64);
+  for (const int threads : {1, 2, 3}) {
+    tbb::task_arena arena(threads);
+    NQCSVParser::Table table;
+    std::wstring text2;
+    arena.execute([&] {
+      table = NQCSVParser::parse(text);
+      text2 = NQCSVParser::compose(table);
+    });
+    EXPECT_EQ(table, expected) << threads << " threads";
+    EXPECT_EQ(text2, composed) << threads << " threads";
+  }
+}
+
+// A call made from a task whose group is cancelled: the parallel work it starts is cancelled with it, and the
+// result must still be whole.
+TEST(CsvParallelParse, IsWholeEvenWhenTheEnclosingTaskGroupIsCancelled) {
+  const std::wstring text = manyRows();
+  const NQCSVParser::Table expected = serialParse(text);
+  const std::wstring composed = serialCompose(expected);
+  ParallelFrom parallel(64);
+  tbb::task_arena arena(4);
+  NQCSVParser::Table table;
+  std::wstring text2;
+  arena.execute([&] {
+    tbb::task_group group;
+    group.run([&] {
+      group.cancel();
+      table = NQCSVParser::parse(text);
+      text2 = NQCSVParser::compose(expected);
+    });
+    group.wait();
+  });
+  EXPECT_EQ(table, expected);
+  EXPECT_EQ(text2, composed);
+}
+
+} // namespace
