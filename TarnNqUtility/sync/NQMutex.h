@@ -22,8 +22,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 
 /// A blocking, exclusive, non-recursive lock.
 ///
-/// A waiting thread blocks in the operating system. The operations are named lock/tryLock/unlock, and `lock` and
-/// `unlock` also work with any standard scoped guard (std::lock_guard, std::unique_lock) or with NQLockGuard.
+/// A waiting thread blocks in the operating system. The operations are named lock/tryLock/unlock; `try_lock` is
+/// `tryLock` under its standard name, so the mutex is a standard Lockable and works with every standard guard and
+/// algorithm (std::lock_guard, std::unique_lock with std::try_to_lock, std::scoped_lock over several locks,
+/// std::lock) as well as with NQLockGuard.
 /// Ordering: what a holder wrote before `unlock` is visible to the next thread after its successful `lock` or
 /// `tryLock`. Waiters are not served in arrival order. The lock does not record its holder.
 ///
@@ -50,6 +52,8 @@ public:
   TARNNQ_DIRECT_CALL bool tryLock() TARNNQ_TRY_ACQUIRE(true);
   /// Releases the lock; only the holder may call it.
   TARNNQ_DIRECT_CALL void unlock() TARNNQ_RELEASE();
+  /// `tryLock` under the standard name.
+  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLock(); }
 
 private:
   struct Impl;
@@ -62,7 +66,8 @@ private:
 /// 1, 2, 4, 8 and 16 processor pause hints (31 in all), then one yield of the time slice before every further
 /// attempt. `tryLock` makes one attempt with no back-off and returns false when the lock is held, also to the
 /// holder. `unlock` is one releasing store: it does not check who holds the lock, so unlocking a free mutex leaves
-/// it free and an unlock from any thread releases it. Waiters are not served in arrival order.
+/// it free and an unlock from any thread releases it. Waiters are not served in arrival order. `try_lock` is
+/// `tryLock` under its standard name, so every standard guard and algorithm works with the lock.
 ///
 /// The lock state is one byte (0 free, 1 held). The uncontended paths are inline, so that taking a free lock costs
 /// the caller one atomic instruction and releasing it one store, with no call; only a `lock` that finds the lock
@@ -100,6 +105,8 @@ public:
   }
   /// Releases the lock, whoever holds it; a free lock stays free.
   void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { flag->store(0, std::memory_order_release); }
+  /// `tryLock` under the standard name.
+  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLock(); }
 
 private:
   // Backs off and retries until the lock is taken; called once the first attempt has failed.

@@ -17,6 +17,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// (taken with `lockWrite` or `tryLockWrite`), otherwise one read hold. The mutex keeps its own record of the
 /// write hold for this, so it never guesses the caller's mode from the lock's state.
 ///
+/// Standard names: `lock`, `try_lock` and `unlock` are the writer side and `lock_shared`, `try_lock_shared` and
+/// `unlock_shared` the reader side, so std::unique_lock, std::lock_guard, std::scoped_lock and std::shared_lock
+/// work with the mutex. `unlock_shared` releases one read hold; `unlock` stays the one release for both modes.
+///
 /// Threading: any thread may call any operation. The mutex is not recursive and does not record its holders: a
 /// thread must not lock it again while it holds it, in either mode (a reader that wants to write uses a
 /// ScopeLock's `upgradeToWriter`, never `lockWrite`), and only a holder calls `unlock`. Holds taken through a
@@ -28,6 +32,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Errors: nothing fails but construction, which may throw std::bad_alloc.
 class TARNNQ_CAPABILITY("mutex") TARNNQUTILITY_API NQReadWriteMutex {
 public:
+  /// The two ways to hold the mutex, for ScopeLock.
+  enum class Mode { Read, Write };
+
   /// ScopeLock: holds an NQReadWriteMutex from construction to destruction, always in exactly one mode.
   ///
   /// The constructor waits until it holds the mutex, as the writer when `write` is true, else as a reader; the
@@ -50,6 +57,8 @@ public:
   public:
     /// Waits until it holds `mutex`: as the writer when `write` is true, else as a reader.
     ScopeLock(NQReadWriteMutex& mutex, bool write);
+    /// Waits until it holds `mutex` in `mode`; the same as the bool form with `write` = (mode == Mode::Write).
+    ScopeLock(NQReadWriteMutex& mutex, Mode mode) : ScopeLock(mutex, mode == Mode::Write) {}
     ScopeLock(const ScopeLock&) = delete;
     ScopeLock& operator=(const ScopeLock&) = delete;
     ~ScopeLock();
@@ -79,6 +88,17 @@ public:
   bool tryLockWrite() TARNNQ_TRY_ACQUIRE(true);
   /// Releases the caller's hold: the write hold if it has it, else one read hold.
   void unlock() TARNNQ_RELEASE_GENERIC();
+
+  /// `lockWrite` under the standard name.
+  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockWrite(); }
+  /// `tryLockWrite` under the standard name.
+  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLockWrite(); }
+  /// `lockRead` under the standard name.
+  void lock_shared() TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockRead(); }
+  /// `tryLockRead` under the standard name.
+  bool try_lock_shared() TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLockRead(); }
+  /// Releases one read hold.
+  void unlock_shared() TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { unlock(); }
 
 private:
   // A scope lock on the heap, owned by the caller. Not used by the library itself.

@@ -52,11 +52,21 @@ struct ObserveOnExit {
   ~ObserveOnExit() { observe(point); }
 };
 
-// Runs one piece of the range: the indexes of the piece in increasing order. The scheduler copies it for every
-// piece that it cuts off, and each copy carries its own copy of the function.
-class LoopBody : private RecycledStorage {
+// How a piece calls the user's function: once per index, in increasing order, or once for the whole piece.
+inline void callPiece(std::function<void(std::size_t)>& function, std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i != last; ++i) {
+    function(i);
+  }
+}
+inline void callPiece(std::function<void(std::size_t, std::size_t)>& function, std::size_t first, std::size_t last) {
+  function(first, last);
+}
+
+// Runs one piece of the range. The scheduler copies it for every piece that it cuts off, and each copy carries
+// its own copy of the function.
+template <typename Function> class LoopBody : private RecycledStorage {
 public:
-  LoopBody(std::function<void(std::size_t)>&& f, void* orderPoint) : function(std::move(f)), order(orderPoint) {}
+  LoopBody(Function&& f, void* orderPoint) : function(std::move(f)), order(orderPoint) {}
   // A copy is made on the thread that cuts off a piece and used, then destroyed, on the thread that runs it.
   LoopBody(const LoopBody& other)
       : RecycledStorage(), function((observe(other.order), other.function)), order(other.order) {
@@ -68,19 +78,17 @@ public:
   void operator()(const tbb::blocked_range<std::size_t>& piece) const {
     observe(order);
     PublishOnExit done{order};
-    for (std::size_t i = piece.begin(); i != piece.end(); ++i) {
-      function(i);
-    }
+    callPiece(function, piece.begin(), piece.end());
   }
 
 private:
-  std::function<void(std::size_t)> function;
+  // The scheduler calls a piece through a const body; the user's function is called as a non-const object, as
+  // std::function itself does.
+  mutable Function function;
   void* order;
 };
 
-} // namespace
-
-void NQParallelWorker::paralell_for(std::size_t begin, std::size_t end, std::function<void(std::size_t)> body) {
+template <typename Function> void runLoop(std::size_t begin, std::size_t end, Function body) {
   // A reversed range must never reach blocked_range, which requires begin <= end.
   if (begin >= end) {
     return;
@@ -90,8 +98,23 @@ void NQParallelWorker::paralell_for(std::size_t begin, std::size_t end, std::fun
   ObserveOnExit after{&order};
   // Grain size 1: any piece of two or more indexes may be cut. No context is passed, so the loop gets its own
   // task group, bound to the calling task's, and exceptions travel to the caller as they were thrown.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), LoopBody(std::move(body), &order),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), LoopBody<Function>(std::move(body), &order),
                     tbb::auto_partitioner());
+}
+
+} // namespace
+
+void NQParallelWorker::paralell_for(std::size_t begin, std::size_t end, std::function<void(std::size_t)> body) {
+  runLoop(begin, end, std::move(body));
+}
+
+void NQParallelWorker::parallel_for(std::size_t begin, std::size_t end, std::function<void(std::size_t)> body) {
+  runLoop(begin, end, std::move(body));
+}
+
+void NQParallelWorker::forEachRange(std::size_t begin, std::size_t end,
+                                    std::function<void(std::size_t, std::size_t)> body) {
+  runLoop(begin, end, std::move(body));
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -17,5 +17,11 @@ int main() {
   std::thread a(count), b(count);
   a.join();
   b.join();
-  return counter == 200000 ? 0 : 1;
+
+  NQSpinMutex spin;
+  std::unique_lock<NQSpinMutex> attempt(spin, std::try_to_lock); // one try_lock, no spinning
+  const bool gotIt = attempt.owns_lock();
+  attempt.unlock();
+  std::scoped_lock both(mutex, spin); // takes the two together, deadlock-free in any order
+  return counter == 200000 && gotIt ? 0 : 1;
 }

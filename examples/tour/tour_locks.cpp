@@ -1,4 +1,5 @@
-// Exclusive locks: threads counting into a plain integer under NQMutex and under NQSpinMutex.
+// Exclusive locks: threads counting into a plain integer under NQMutex and under NQSpinMutex, and two threads
+// taking both locks at once, in opposite orders, through std::scoped_lock.
 #include "Tour.h"
 
 #include <TarnNqUtility/TarnNqUtility.h>
@@ -44,7 +45,44 @@ int countUnder(tour::Context& t, const char* name) {
   return 1;
 }
 
-int locksSection(tour::Context& t) { return countUnder<NQMutex>(t, "NQMutex") + countUnder<NQSpinMutex>(t, "NQSpinMutex"); }
+// Two accounts, each under its own lock; transfers take both locks, one thread naming them in one order and the
+// other in the opposite order. std::scoped_lock takes them without deadlock, and the total never changes.
+int transfersUnderBoth(tour::Context& t) {
+  NQMutex first;
+  NQSpinMutex second;
+  long a = 1000; // under first
+  long b = 1000; // under second
+  const int rounds = t.quick ? 20000 : 200000;
+  std::thread forwards([&] {
+    for (int i = 0; i < rounds; ++i) {
+      std::scoped_lock both(first, second);
+      --a;
+      ++b;
+    }
+  });
+  std::thread backwards([&] {
+    for (int i = 0; i < rounds; ++i) {
+      std::scoped_lock both(second, first);
+      ++a;
+      --b;
+    }
+  });
+  forwards.join();
+  backwards.join();
+  std::ostringstream s;
+  s << "2 x " << rounds << " transfers under std::scoped_lock(NQMutex, NQSpinMutex), in opposite orders: balances " << a
+    << " + " << b << " (expected 1000 + 1000)";
+  if (a == 1000 && b == 1000) {
+    t.good(s.str());
+    return 0;
+  }
+  t.bad(s.str());
+  return 1;
+}
+
+int locksSection(tour::Context& t) {
+  return countUnder<NQMutex>(t, "NQMutex") + countUnder<NQSpinMutex>(t, "NQSpinMutex") + transfersUnderBoth(t);
+}
 
 } // namespace
 

@@ -46,6 +46,11 @@ int parallelLoop(tour::Context& t) {
   auto start = std::chrono::steady_clock::now();
   NQParallelWorker::paralell_for(0, count, [&](std::size_t i) { parallelRoots[i] = refine(numbers[i]); });
   const double parallelMs = millisecondsSince(start);
+  std::vector<double> inlineRoots(count);
+  start = std::chrono::steady_clock::now();
+  // The template form: the per-index loop is compiled here, one call through the library per piece.
+  NQParallelWorker::parallel_for(0, count, [&](std::size_t i) { inlineRoots[i] = refine(numbers[i]); });
+  const double inlineMs = millisecondsSince(start);
 
   std::vector<double> serialRoots(count);
   start = std::chrono::steady_clock::now();
@@ -57,13 +62,14 @@ int parallelLoop(tour::Context& t) {
   std::size_t wrong = 0;
   double worstError = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    wrong += parallelRoots[i] != serialRoots[i] ? 1 : 0;
+    wrong += parallelRoots[i] != serialRoots[i] || inlineRoots[i] != serialRoots[i] ? 1 : 0;
     worstError = std::max(worstError, std::fabs(parallelRoots[i] * parallelRoots[i] - numbers[i]) / (numbers[i] + 1));
   }
   std::ostringstream s;
   s << "square roots of " << count << " generated numbers: paralell_for " << static_cast<long>(parallelMs)
-    << " ms, serial loop " << static_cast<long>(serialMs) << " ms on " << std::thread::hardware_concurrency()
-    << " cores; " << wrong << " results differ from the serial loop, worst relative error " << worstError;
+    << " ms, parallel_for (inline template) " << static_cast<long>(inlineMs) << " ms, serial loop "
+    << static_cast<long>(serialMs) << " ms on " << std::thread::hardware_concurrency() << " cores; " << wrong
+    << " results differ from the serial loop, worst relative error " << worstError;
   if (wrong == 0 && worstError < 1e-9) {
     t.good(s.str());
   } else {

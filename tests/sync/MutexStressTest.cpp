@@ -13,7 +13,7 @@ namespace {
 template <typename Lock>
 class ExclusiveLockStress : public ::testing::Test {};
 
-TYPED_TEST_SUITE(ExclusiveLockStress, synctest::ExclusiveLocks);
+TYPED_TEST_SUITE(ExclusiveLockStress, synctest::OwnNamedLocks);
 
 TYPED_TEST(ExclusiveLockStress, HoldersNeverOverlapUnderHeavyContention) {
   TypeParam lock;

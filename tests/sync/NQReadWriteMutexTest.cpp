@@ -40,7 +40,8 @@ bool writerGetsIn(NQReadWriteMutex& mutex) {
   return got;
 }
 
-enum class Take { LockRead, TryLockRead, LockWrite, TryLockWrite };
+// The library's own names, then the standard names of the same operations.
+enum class Take { LockRead, TryLockRead, LockWrite, TryLockWrite, LockShared, TryLockShared, Lock, TryLock };
 
 bool take(NQReadWriteMutex& mutex, Take how) {
   switch (how) {
@@ -54,8 +55,27 @@ bool take(NQReadWriteMutex& mutex, Take how) {
     return true;
   case Take::TryLockWrite:
     return mutex.tryLockWrite();
+  case Take::LockShared:
+    mutex.lock_shared();
+    return true;
+  case Take::TryLockShared:
+    return mutex.try_lock_shared();
+  case Take::Lock:
+    mutex.lock();
+    return true;
+  case Take::TryLock:
+    return mutex.try_lock();
   }
   return false;
+}
+
+// Holds taken under the standard reader names go back through unlock_shared, every other one through unlock.
+void giveBack(NQReadWriteMutex& mutex, Take how) {
+  if (how == Take::LockShared || how == Take::TryLockShared) {
+    mutex.unlock_shared();
+  } else {
+    mutex.unlock();
+  }
 }
 
 // A thread that takes a hold, keeps it until release(), and gives it back with unlock() on that thread.
@@ -67,7 +87,7 @@ public:
           held.open();
           if (took) {
             letGo.wait();
-            mutex.unlock();
+            giveBack(mutex, how);
           }
         }) {
     held.wait();
@@ -116,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(EachLockOperation, ReadWriteMutexHold,
                          ::testing::Values(HoldCase{"LockRead", Take::LockRead, true},
                                            HoldCase{"TryLockRead", Take::TryLockRead, true},
                                            HoldCase{"LockWrite", Take::LockWrite, false},
-                                           HoldCase{"TryLockWrite", Take::TryLockWrite, false}),
+                                           HoldCase{"TryLockWrite", Take::TryLockWrite, false},
+                                           HoldCase{"LockShared", Take::LockShared, true},
+                                           HoldCase{"TryLockShared", Take::TryLockShared, true},
+                                           HoldCase{"Lock", Take::Lock, false},
+                                           HoldCase{"TryLock", Take::TryLock, false}),
                          [](const ::testing::TestParamInfo<HoldCase>& info) { return info.param.name; });
 
 TEST(NQReadWriteMutex, EachUnlockOfAReaderReleasesOneReadHold) {
@@ -176,8 +200,16 @@ TEST(NQReadWriteMutex, ReadersUnlockWhileAScopeLockWaitsToUpgradeReleasesOnlyThe
 struct ScopeCase {
   const char* name;
   bool write;
+  bool byMode; // constructed with NQReadWriteMutex::Mode instead of the bool
   bool readerGetsIn;
 };
+
+std::unique_ptr<ScopeLock> makeScopeLock(NQReadWriteMutex& mutex, const ScopeCase& c) {
+  if (c.byMode) {
+    return std::make_unique<ScopeLock>(mutex, c.write ? NQReadWriteMutex::Mode::Write : NQReadWriteMutex::Mode::Read);
+  }
+  return std::make_unique<ScopeLock>(mutex, c.write);
+}
 
 void PrintTo(const ScopeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -186,7 +218,7 @@ class ScopeLockMode : public ::testing::TestWithParam<ScopeCase> {};
 TEST_P(ScopeLockMode, HoldsInTheRequestedModeUntilDestroyed) {
   NQReadWriteMutex mutex;
   {
-    ScopeLock scope(mutex, GetParam().write);
+    auto scope = makeScopeLock(mutex, GetParam());
     EXPECT_EQ(readerGetsIn(mutex), GetParam().readerGetsIn);
     EXPECT_FALSE(writerGetsIn(mutex));
   }
@@ -196,8 +228,8 @@ TEST_P(ScopeLockMode, HoldsInTheRequestedModeUntilDestroyed) {
 TEST_P(ScopeLockMode, ChangingToTheModeItAlreadyHasReturnsTrueAndChangesNothing) {
   NQReadWriteMutex mutex;
   {
-    ScopeLock scope(mutex, GetParam().write);
-    EXPECT_TRUE(GetParam().write ? scope.upgradeToWriter() : scope.downgradeToReader());
+    auto scope = makeScopeLock(mutex, GetParam());
+    EXPECT_TRUE(GetParam().write ? scope->upgradeToWriter() : scope->downgradeToReader());
     EXPECT_EQ(readerGetsIn(mutex), GetParam().readerGetsIn);
     EXPECT_FALSE(writerGetsIn(mutex));
   }
@@ -205,7 +237,10 @@ TEST_P(ScopeLockMode, ChangingToTheModeItAlreadyHasReturnsTrueAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ScopeLockMode,
-                         ::testing::Values(ScopeCase{"Reader", false, true}, ScopeCase{"Writer", true, false}),
+                         ::testing::Values(ScopeCase{"Reader", false, false, true},
+                                           ScopeCase{"Writer", true, false, false},
+                                           ScopeCase{"ModeRead", false, true, true},
+                                           ScopeCase{"ModeWrite", true, true, false}),
                          [](const ::testing::TestParamInfo<ScopeCase>& info) { return info.param.name; });
 
 TEST(ScopeLock, SoleReaderUpgradesInPlaceAndItsDestructorReleasesTheWriteHold) {

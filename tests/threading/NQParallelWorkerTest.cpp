@@ -1,5 +1,6 @@
-// NQParallelWorker::paralell_for: which indexes are called and how often, at several thread counts and range
-// sizes; what reaches the caller when a call throws; nested loops; cancellation from an enclosing task group.
+// The parallel loop in each of its forms (paralell_for, parallel_for, forEachRange, the inline template): which
+// indexes are called and how often, at several thread counts and range sizes; what reaches the caller when a
+// call throws; nested loops; cancellation from an enclosing task group. Every test runs over every form.
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 
 using Tarnwick::Vistrelle::Foundation::NQParallelWorker;
 
@@ -51,6 +53,81 @@ public:
   std::atomic<long> strays{0};
 };
 
+enum class Form { Paralell, Parallel, ForEachRange, Template };
+
+const Form allForms[] = {Form::Paralell, Form::Parallel, Form::ForEachRange, Form::Template};
+
+std::string formName(Form form) {
+  switch (form) {
+  case Form::Paralell:
+    return "paralell_for";
+  case Form::Parallel:
+    return "parallel_for";
+  case Form::ForEachRange:
+    return "forEachRange";
+  case Form::Template:
+    return "template";
+  }
+  return "?";
+}
+
+// Pieces that forEachRange handed out empty or reaching outside the loop's range; never expected.
+std::atomic<long> badPieces{0};
+
+// Runs the loop over [begin, end) in the given form, calling `body` once per index. forEachRange gets a range body
+// that checks its piece and walks it; the template form gets a lambda, so the template (not the std::function
+// overload) is what runs.
+void loop(Form form, std::size_t begin, std::size_t end, std::function<void(std::size_t)> body) {
+  switch (form) {
+  case Form::Paralell:
+    NQParallelWorker::paralell_for(begin, end, std::move(body));
+    return;
+  case Form::Parallel:
+    NQParallelWorker::parallel_for(begin, end, std::move(body));
+    return;
+  case Form::ForEachRange:
+    NQParallelWorker::forEachRange(begin, end, [begin, end, body](std::size_t first, std::size_t last) mutable {
+      if (first >= last || first < begin || last > end) {
+        badPieces.fetch_add(1);
+        return;
+      }
+      for (std::size_t i = first; i != last; ++i) {
+        body(i);
+      }
+    });
+    return;
+  case Form::Template:
+    NQParallelWorker::parallel_for(begin, end, [body](std::size_t i) mutable { body(i); });
+    return;
+  }
+}
+
+// An empty function in each form: an empty std::function, or a null function pointer for the template.
+void loopWithEmptyBody(Form form, std::size_t begin, std::size_t end) {
+  switch (form) {
+  case Form::Paralell:
+    NQParallelWorker::paralell_for(begin, end, {});
+    return;
+  case Form::Parallel:
+    NQParallelWorker::parallel_for(begin, end, {});
+    return;
+  case Form::ForEachRange:
+    NQParallelWorker::forEachRange(begin, end, {});
+    return;
+  case Form::Template: {
+    void (*none)(std::size_t) = nullptr;
+    NQParallelWorker::parallel_for(begin, end, none);
+    return;
+  }
+  }
+}
+
+void PrintTo(Form form, std::ostream* os) { *os << formName(form); }
+
+class EachForm : public ::testing::TestWithParam<Form> {};
+
+std::string nameOfForm(const ::testing::TestParamInfo<Form>& info) { return formName(info.param); }
+
 struct EmptyRange {
   std::size_t begin;
   std::size_t end;
@@ -58,44 +135,52 @@ struct EmptyRange {
 
 void PrintTo(const EmptyRange& r, std::ostream* os) { *os << "[" << r.begin << ", " << r.end << ")"; }
 
-class ParallelForEmptyRange : public ::testing::TestWithParam<EmptyRange> {};
+class ParallelForEmptyRange : public ::testing::TestWithParam<std::tuple<Form, EmptyRange>> {};
 
 TEST_P(ParallelForEmptyRange, CallsNothing) {
+  const Form form = std::get<0>(GetParam());
+  const EmptyRange range = std::get<1>(GetParam());
   std::atomic<long> calls{0};
-  NQParallelWorker::paralell_for(GetParam().begin, GetParam().end, [&](std::size_t) { calls.fetch_add(1); });
+  loop(form, range.begin, range.end, [&](std::size_t) { calls.fetch_add(1); });
   EXPECT_EQ(calls.load(), 0);
   // Nothing is called, so an empty function is never found out.
-  EXPECT_NO_THROW(NQParallelWorker::paralell_for(GetParam().begin, GetParam().end, {}));
+  EXPECT_NO_THROW(loopWithEmptyBody(form, range.begin, range.end));
 }
 
 INSTANTIATE_TEST_SUITE_P(EqualAndReversedBounds, ParallelForEmptyRange,
-                         ::testing::Values(EmptyRange{5, 5}, EmptyRange{0, 0}, EmptyRange{7, 3},
-                                           EmptyRange{SIZE_MAX, 0}, EmptyRange{SIZE_MAX, SIZE_MAX}));
+                         ::testing::Combine(::testing::ValuesIn(allForms),
+                                            ::testing::Values(EmptyRange{5, 5}, EmptyRange{0, 0}, EmptyRange{7, 3},
+                                                              EmptyRange{SIZE_MAX, 0},
+                                                              EmptyRange{SIZE_MAX, SIZE_MAX})));
 
-// (begin, number of indexes, thread count)
-class ParallelForCoverage : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t, int>> {};
+// (form, begin, number of indexes, thread count)
+class ParallelForCoverage : public ::testing::TestWithParam<std::tuple<Form, std::size_t, std::size_t, int>> {};
 
 TEST_P(ParallelForCoverage, CallsEveryIndexExactlyOnce) {
-  const std::size_t begin = std::get<0>(GetParam());
-  const std::size_t size = std::get<1>(GetParam());
-  const int threads = std::get<2>(GetParam());
+  const Form form = std::get<0>(GetParam());
+  const std::size_t begin = std::get<1>(GetParam());
+  const std::size_t size = std::get<2>(GetParam());
+  const int threads = std::get<3>(GetParam());
   CallCounter counter(begin, begin + size);
+  badPieces.store(0);
   tbb::task_arena arena(threads);
-  arena.execute([&] { NQParallelWorker::paralell_for(begin, begin + size, std::ref(counter)); });
+  arena.execute([&] { loop(form, begin, begin + size, std::ref(counter)); });
   EXPECT_EQ(counter.strays.load(), 0);
+  EXPECT_EQ(badPieces.load(), 0);
   EXPECT_EQ(counter.firstWrongIndex(), size);
 }
 
 INSTANTIATE_TEST_SUITE_P(RangesAndThreads, ParallelForCoverage,
-                         ::testing::Combine(::testing::Values(std::size_t{0}, std::size_t{1000}, SIZE_MAX - 100003),
+                         ::testing::Combine(::testing::ValuesIn(allForms),
+                                            ::testing::Values(std::size_t{0}, std::size_t{1000}, SIZE_MAX - 100003),
                                             ::testing::Values(std::size_t{1}, std::size_t{2}, std::size_t{3},
                                                               std::size_t{64}, std::size_t{1001}, std::size_t{100003}),
                                             ::testing::Values(1, 2, 4, 8)));
 
-TEST(ParallelFor, SingleIndexRangeCallsOnceWithThatIndex) {
+TEST_P(EachForm, SingleIndexRangeCallsOnceWithThatIndex) {
   std::atomic<int> calls{0};
   std::atomic<std::size_t> seen{12345};
-  NQParallelWorker::paralell_for(0, 1, [&](std::size_t i) {
+  loop(GetParam(), 0, 1, [&](std::size_t i) {
     calls.fetch_add(1);
     seen.store(i);
   });
@@ -108,10 +193,10 @@ struct LoopFailure {
   std::size_t index;
 };
 
-TEST(ParallelFor, ExceptionFromACallReachesTheCallerAsTheTypeThrown) {
+TEST_P(EachForm, ExceptionFromACallReachesTheCallerAsTheTypeThrown) {
   constexpr std::size_t size = 100000;
   try {
-    NQParallelWorker::paralell_for(0, size, [](std::size_t i) {
+    loop(GetParam(), 0, size, [](std::size_t i) {
       if (i == size / 2) {
         throw LoopFailure{i};
       }
@@ -122,7 +207,7 @@ TEST(ParallelFor, ExceptionFromACallReachesTheCallerAsTheTypeThrown) {
   }
 
   try {
-    NQParallelWorker::paralell_for(0, size, [](std::size_t i) {
+    loop(GetParam(), 0, size, [](std::size_t i) {
       if (i % 1000 == 999) {
         throw std::out_of_range("index " + std::to_string(i));
       }
@@ -132,38 +217,42 @@ TEST(ParallelFor, ExceptionFromACallReachesTheCallerAsTheTypeThrown) {
     EXPECT_EQ(std::string(error.what()).rfind("index ", 0), 0u) << error.what();
   }
 
-  EXPECT_THROW(NQParallelWorker::paralell_for(0, size, {}), std::bad_function_call);
+  EXPECT_THROW(loopWithEmptyBody(GetParam(), 0, size), std::bad_function_call);
 }
 
-TEST(ParallelFor, NestedLoopsCallEveryPairExactlyOnce) {
+TEST_P(EachForm, NestedLoopsCallEveryPairExactlyOnce) {
+  const Form form = GetParam();
   constexpr std::size_t outer = 37;
   constexpr std::size_t inner = 1009;
   CallCounter counter(0, outer * inner);
-  NQParallelWorker::paralell_for(0, outer, [&](std::size_t i) {
-    NQParallelWorker::paralell_for(0, inner, [&](std::size_t j) { counter(i * inner + j); });
-  });
+  loop(form, 0, outer, [&](std::size_t i) { loop(form, 0, inner, [&](std::size_t j) { counter(i * inner + j); }); });
   EXPECT_EQ(counter.strays.load(), 0);
   EXPECT_EQ(counter.firstWrongIndex(), outer * inner);
 }
 
-TEST(ParallelFor, ExceptionInANestedLoopReachesTheOuterCallerAsTheTypeThrown) {
-  EXPECT_THROW(NQParallelWorker::paralell_for(0, 16,
-                                              [](std::size_t i) {
-                                                NQParallelWorker::paralell_for(0, 10000, [i](std::size_t j) {
-                                                  if (i == 3 && j == 5000) {
-                                                    throw LoopFailure{j};
-                                                  }
-                                                });
-                                              }),
+TEST_P(EachForm, ExceptionInANestedLoopReachesTheOuterCallerAsTheTypeThrown) {
+  const Form form = GetParam();
+  EXPECT_THROW(loop(form, 0, 16,
+                    [form](std::size_t i) {
+                      loop(form, 0, 10000, [i](std::size_t j) {
+                        if (i == 3 && j == 5000) {
+                          throw LoopFailure{j};
+                        }
+                      });
+                    }),
                LoopFailure);
 }
 
+INSTANTIATE_TEST_SUITE_P(AllForms, EachForm, ::testing::ValuesIn(allForms), nameOfForm);
+
 // Cancelling the task group that runs the loop (directly, or around an outer loop) stops it: the loop returns
 // normally after only some of its indexes.
-class ParallelForCancellation : public ::testing::TestWithParam<int> {};
+// (form, depth of the loop under the group)
+class ParallelForCancellation : public ::testing::TestWithParam<std::tuple<Form, int>> {};
 
 TEST_P(ParallelForCancellation, CancellingTheEnclosingTaskGroupStopsTheLoopWithoutAnException) {
-  const int depth = GetParam();
+  const Form form = std::get<0>(GetParam());
+  const int depth = std::get<1>(GetParam());
   constexpr std::size_t outer = 8;
   constexpr std::size_t size = std::size_t{1} << 21;
   tbb::task_group group;
@@ -177,9 +266,9 @@ TEST_P(ParallelForCancellation, CancellingTheEnclosingTaskGroupStopsTheLoopWitho
   // The group's task runs on this thread; the loop inside spreads over the others.
   const auto status = group.run_and_wait([&] {
     if (depth == 1) {
-      NQParallelWorker::paralell_for(0, size, counting);
+      loop(form, 0, size, counting);
     } else {
-      NQParallelWorker::paralell_for(0, outer, [&](std::size_t) { NQParallelWorker::paralell_for(0, size, counting); });
+      loop(form, 0, outer, [&](std::size_t) { loop(form, 0, size, counting); });
     }
     returned.store(true);
   });
@@ -189,6 +278,7 @@ TEST_P(ParallelForCancellation, CancellingTheEnclosingTaskGroupStopsTheLoopWitho
   EXPECT_LT(calls.load(), (depth == 1 ? 1 : outer) * size);
 }
 
-INSTANTIATE_TEST_SUITE_P(DirectAndNested, ParallelForCancellation, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(DirectAndNested, ParallelForCancellation,
+                         ::testing::Combine(::testing::ValuesIn(allForms), ::testing::Values(1, 2)));
 
 } // namespace
