@@ -1,0 +1,198 @@
+#pragma once
+
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace csvdetail {
+class TableBuilder;
+}
+
+/// NQCSVTable: a compact, read-only table of UTF-8 CSV text, for data too large for a table of wide strings.
+///
+/// `parse` reads UTF-8 text under a dialect by the same rules as NQCSVParser::parse reads wide text, and keeps the
+/// fields' text, with the quoting removed, in one buffer and the field boundaries in a flat index: about 2.5 bytes a
+/// field and 4 a row beside the text, so the whole table takes at most the input's size plus that (on typical data
+/// well under 1.3 bytes per input byte). Fields come out as std::string_view into that buffer. The bytes are not
+/// decoded: a lenient reading keeps bytes that are not UTF-8 as they are (toWide() turns them into U+FFFD), a strict
+/// one refuses them with an NQCSVError at their line and column.
+///
+/// Rows are numbered from 0, as are the fields of a row; every row holds at least one field. `getColumnIndex`
+/// looks a name up in row 0, for files whose first row is a header. Iteration: `for (auto row : table)` gives one
+/// Row view per row, and `for (std::string_view field : row)` its fields.
+///
+/// Ownership: the table owns its buffer and index; it is movable and copyable (a copy is independent). A
+/// std::string_view, Row or iterator it hands out stays valid while the table lives and is not moved from or
+/// assigned to.
+///
+/// Threading: immutable after parse, so any number of threads may read one table at once.
+///
+/// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1
+/// fields, std::bad_alloc when memory runs out (nothing partial is returned). getField and getFieldCount do not
+/// check their arguments (out-of-range numbers are undefined behaviour); at() checks and throws std::out_of_range.
+class TARNNQUTILITY_API NQCSVTable {
+public:
+  /// The fields of one row, as a view into the table.
+  class Row {
+  public:
+    /// Walks the fields of a row in order.
+    class iterator {
+    public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::string_view;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const std::string_view*;
+      using reference = std::string_view;
+
+      iterator() = default;
+      std::string_view operator*() const { return table->fieldAt(index); }
+      iterator& operator++() {
+        ++index;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator old = *this;
+        ++index;
+        return old;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.index == b.index; }
+      friend bool operator!=(const iterator& a, const iterator& b) { return a.index != b.index; }
+
+    private:
+      friend class Row;
+      iterator(const NQCSVTable* table_, std::size_t index_) : table(table_), index(index_) {}
+      const NQCSVTable* table = nullptr;
+      std::size_t index = 0;
+    };
+
+    /// The number of fields (at least 1).
+    std::size_t size() const { return last - first; }
+    /// Field `field` (0-based; not checked).
+    std::string_view operator[](std::size_t field) const { return table->fieldAt(first + field); }
+    iterator begin() const { return {table, first}; }
+    iterator end() const { return {table, last}; }
+
+  private:
+    friend class NQCSVTable;
+    Row(const NQCSVTable* table_, std::size_t first_, std::size_t last_) : table(table_), first(first_), last(last_) {}
+    const NQCSVTable* table;
+    std::size_t first;
+    std::size_t last;
+  };
+
+  /// Walks the rows in order.
+  class iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Row*;
+    using reference = Row;
+
+    iterator() = default;
+    Row operator*() const { return table->getRow(row); }
+    iterator& operator++() {
+      ++row;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++row;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.row == b.row; }
+    friend bool operator!=(const iterator& a, const iterator& b) { return a.row != b.row; }
+
+  private:
+    friend class NQCSVTable;
+    iterator(const NQCSVTable* table_, std::size_t row_) : table(table_), row(row_) {}
+    const NQCSVTable* table = nullptr;
+    std::size_t row = 0;
+  };
+
+  /// A table of no rows.
+  NQCSVTable();
+  NQCSVTable(const NQCSVTable& other);
+  NQCSVTable(NQCSVTable&& other) noexcept;
+  NQCSVTable& operator=(const NQCSVTable& other);
+  NQCSVTable& operator=(NQCSVTable&& other) noexcept;
+  ~NQCSVTable();
+
+  /// Reads the UTF-8 text `utf8` under `dialect` (see NQCSVParser for the rules and NQCSVDialect for the choices).
+  static NQCSVTable parse(std::string_view utf8, const NQCSVDialect& dialect = {});
+
+  /// Writes `table` as UTF-8 text that parse(text, dialect) reads back as the same table; the rules are
+  /// NQCSVParser::compose's.
+  static std::string compose(const NQCSVTable& table, const NQCSVDialect& dialect = {});
+
+  std::size_t getRowCount() const { return rowStarts.empty() ? 0 : rowStarts.size() - 1; }
+  /// The number of fields of row `row` (not checked).
+  std::size_t getFieldCount(std::size_t row) const { return rowStarts[row + 1] - rowStarts[row]; }
+  /// Field `field` of row `row`, quoting removed (not checked).
+  std::string_view getField(std::size_t row, std::size_t field) const { return fieldAt(rowStarts[row] + field); }
+  /// Field `field` of row `row`; throws std::out_of_range when there is no such field.
+  std::string_view at(std::size_t row, std::size_t field) const;
+  /// Row `row` as a view (not checked).
+  Row getRow(std::size_t row) const { return Row(this, rowStarts[row], rowStarts[row + 1]); }
+  Row operator[](std::size_t row) const { return getRow(row); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, getRowCount()}; }
+
+  /// The number of the first field in row 0 whose text equals `name`; none when there is no such field or no row.
+  std::optional<std::size_t> getColumnIndex(std::string_view name) const;
+
+  /// The table as NQCSVParser's wide table, each field decoded from UTF-8 (a byte sequence that is not UTF-8
+  /// becomes one U+FFFD REPLACEMENT CHARACTER; text above U+FFFF becomes a surrogate pair where wchar_t has 16
+  /// bits). For text that is UTF-8, toWide(parse(text, d)) equals NQCSVParser::parse(the text decoded, d).
+  NQCSVParser::Table toWide() const;
+
+  /// The bytes the table holds on the heap: its text and its index.
+  std::size_t getMemoryUsage() const;
+
+private:
+  friend class csvdetail::TableBuilder;
+  struct FreeBytes {
+    void operator()(char* bytes) const noexcept;
+  };
+
+  static constexpr std::uint64_t wideBlock = 1ULL << 63;
+
+  std::string_view fieldAt(std::size_t field) const {
+    const std::size_t begin = field == 0 ? 0 : fieldEnd(field - 1);
+    return {text.get() + begin, fieldEnd(field) - begin};
+  }
+  std::size_t fieldEnd(std::size_t field) const {
+    const std::uint64_t block = blocks[field >> 4];
+    if ((block & wideBlock) != 0) {
+      return static_cast<std::size_t>(wideEnds[((block & ~wideBlock) << 4) + (field & 15)]);
+    }
+    return static_cast<std::size_t>(block + ends[field]);
+  }
+
+  // The fields' text, one after another, without separators.
+  std::unique_ptr<char[], FreeBytes> text;
+  std::size_t textSize = 0;
+  std::size_t textCapacity = 0; // the bytes allocated for it
+  // Field boundaries in blocks of 16 fields: blocks[b] is the offset where block b's text starts and ends[f] the
+  // end of field f relative to it; a block whose text spans more than 65535 bytes is marked wideBlock and keeps
+  // its ends as absolute offsets in wideEnds (16 a block, at the index the block's word holds).
+  std::vector<std::uint64_t> blocks;
+  std::vector<std::uint16_t> ends;
+  std::vector<std::uint64_t> wideEnds;
+  // rowStarts[r] is the number of row r's first field; one more entry holds the field count.
+  std::vector<std::uint32_t> rowStarts;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation
