@@ -15,6 +15,38 @@ void yieldThread() noexcept;
 // Cheap after the first call on a thread.
 std::uint64_t currentThreadId() noexcept;
 
+// Names the calling thread in the operating system's view of it (debuggers, /proc/<pid>/task/<tid>/comm, ps, crash
+// reports). `name` is NUL-terminated UTF-8. A system that keeps fewer bytes than the name has cuts it at a UTF-8
+// character boundary, never inside a character (Linux keeps 15 bytes). An empty name leaves the thread's name as it
+// is. Best effort: a system that cannot name threads, or refuses, leaves the name as it was; nothing is reported.
+// Allocates nothing and may be called on any thread, for itself only.
+void setCurrentThreadName(const char* name) noexcept;
+
+// The longest prefix of the NUL-terminated UTF-8 text `name` that fits in `capacity` bytes without cutting a
+// character, as a byte count (the result never points into the middle of a multi-byte sequence). Shared by every
+// platform file, so it lives here inline.
+inline std::size_t utf8PrefixLength(const char* name, std::size_t capacity) noexcept {
+  std::size_t length = 0;
+  while (length < capacity && name[length] != '\0') {
+    ++length;
+  }
+  if (name[length] == '\0') {
+    return length;
+  }
+  // Cut: step back over continuation bytes (10xxxxxx) to the start of the character that did not fit.
+  while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) {
+    --length;
+  }
+  return length;
+}
+
+// Has `prepare` called in the forking thread right before every fork() of the process, and `parent` in the parent and
+// `child` in the child right after it (the order and rules of POSIX pthread_atfork: prepare handlers in reverse order
+// of registration, the others in order). The handlers stay registered while the library is loaded; unloading the
+// library removes them. Returns false if they cannot be registered (no memory). A system without fork() registers
+// nothing and returns true. Call once per handler set, e.g. while the library loads.
+bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
 // The three byte counts of the file system that holds a path, as the calling user sees it.
 struct VolumeSpace {
   std::uint64_t availableToCaller; // free bytes an unprivileged caller may still use (the reserve excluded)

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
@@ -68,6 +69,23 @@ std::uint64_t currentThreadId() noexcept {
   // The kernel's thread id is never 0; cache it, a thread's id does not change while it lives.
   thread_local const std::uint64_t id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
   return id;
+}
+
+void setCurrentThreadName(const char* name) noexcept {
+  if (name == nullptr || name[0] == '\0') {
+    return;
+  }
+  // The kernel keeps 16 bytes, the terminating NUL included.
+  char cut[16];
+  const std::size_t length = utf8PrefixLength(name, sizeof cut - 1);
+  std::memcpy(cut, name, length);
+  cut[length] = '\0';
+  (void)::pthread_setname_np(::pthread_self(), cut);
+}
+
+bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
+  // glibc ties the handlers to the library that registers them and removes them when it is unloaded.
+  return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
 bool volumeSpace(const wchar_t *path, VolumeSpace &space) noexcept {
