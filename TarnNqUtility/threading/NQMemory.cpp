@@ -5,6 +5,7 @@
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -28,6 +29,9 @@ public:
 INQDeleteOperation::~INQDeleteOperation() = default;
 
 void NQMemory::delayedDelete(std::unique_ptr<INQDeleteOperation>&& operation) {
+  if (!operation) {
+    throw std::invalid_argument("NQMemory::delayedDelete: the operation handed over is empty");
+  }
   auto carrier = std::make_unique<DeleteWorker>(); // may throw: the caller still holds its operation
   DeleteWorker& worker = *carrier;
   worker.operation = std::move(operation);

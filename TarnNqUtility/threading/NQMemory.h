@@ -3,6 +3,7 @@
 #include <TarnNqUtility/Export.h>
 
 #include <memory>
+#include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -38,19 +39,39 @@ public:
 /// delayedDelete wraps the operation in a worker of the background queue and returns without waiting. Operations run
 /// one at a time in the order of the calls, interleaved in queue order with any other queued workers.
 ///
-/// Ownership: on return the library owns the operation and `operation` is empty. `operation` must not be empty.
+/// Ownership: on return the library owns the operation and `operation` is empty. An empty `operation` is rejected
+/// with std::invalid_argument before anything is queued. A `std::unique_ptr` to a derived operation class keeps the
+/// operation in the caller's pointer when the library cannot take it, as the base form does.
 ///
 /// Threading: any thread may call it, also a worker or an operation running on the queue thread.
 ///
-/// Errors: if the library cannot take the operation (std::bad_alloc for its wrapper, or the queue cannot append it),
-/// the exception passes to the caller and `operation` still holds the operation, unexecuted. If the queue thread
-/// cannot be started, the exception passes to the caller, the operation stays queued and runs once a later hand-over
-/// gets a queue thread going.
-/// NQMemory has no state; it is freely copyable.
+/// Errors: std::invalid_argument for an empty `operation`. If the library cannot take the operation (std::bad_alloc for
+/// its wrapper, or the queue cannot append it), the exception passes to the caller and `operation` still holds the
+/// operation, unexecuted. If the queue thread cannot be started, the exception passes to the caller, the operation
+/// stays queued and runs once a later hand-over gets a queue thread going. NQMemory has no state; it is freely
+/// copyable.
 class TARNNQUTILITY_API NQMemory {
 public:
   /// Hands `operation` to the background queue; it is executed and destroyed later on the queue thread.
   static void delayedDelete(std::unique_ptr<INQDeleteOperation>&& operation);
+
+  /// delayedDelete for a pointer to a derived operation: converted only once the library has taken it, so the caller
+  /// keeps the operation when an exception arrives.
+  template <typename Operation, typename = std::enable_if_t<std::is_base_of<INQDeleteOperation, Operation>::value &&
+                                                            !std::is_same<INQDeleteOperation, Operation>::value>>
+  static void delayedDelete(std::unique_ptr<Operation>&& operation) {
+    Operation* const raw = operation.get();
+    std::unique_ptr<INQDeleteOperation> base(std::move(operation));
+    try {
+      delayedDelete(std::move(base));
+    } catch (...) {
+      if (base) { // not taken: give it back as it came
+        base.release();
+        operation.reset(raw);
+      }
+      throw;
+    }
+  }
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation

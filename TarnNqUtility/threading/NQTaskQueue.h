@@ -3,7 +3,10 @@
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -19,7 +22,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// queue thread is winding down is never stranded: either that thread still runs it or the call starts a new one.
 ///
 ///
-/// Ownership: on return the queue owns the worker and `task` is empty. `task` must not be empty.
+/// Ownership: on return the queue owns the worker and `task` is empty. An empty `task` is rejected with
+/// std::invalid_argument before anything is queued. A `std::unique_ptr` to a class derived from NQIThreadWorker is
+/// taken by the overload below, which keeps the worker in the caller's pointer when the queue cannot take it.
 ///
 /// Threading: any thread may call it at any time, also a worker running on the queue thread (the new worker then runs
 /// after every worker already waiting). It blocks only briefly on the queue's internal locks, never on a running
@@ -35,7 +40,70 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// including workers that those workers queue in turn; workers still queued with no queue thread running (only after
 /// a failed thread start, or when handed over while the library is being unloaded) are destroyed without running.
 /// Workers on the queue thread may keep handing over work during that time; a thread other than the queue thread must
-/// not call into the library while the library itself is being unloaded or its static objects destroyed.
+/// not call into the library while the library itself is being unloaded or its static objects destroyed. A worker
+/// that ends the process itself (std::exit on the queue thread) ends it with the status it gave; the workers queued
+/// behind it are destroyed without running, since no thread is left to run them.
+///
+/// Plug-ins: code of a library that is unloaded must not be left on the queue. Unload it only after
+/// waitForTaskQueue has returned true, or give the plug-in an NQSerialQueue of its own.
+///
+/// fork(): a child process gets a working queue of its own. Hand-overs in the child run on a queue thread of the
+/// child's; workers queued in the parent are the parent's and are neither run nor destroyed in the child (also when
+/// the fork came while the queue thread was running).
 TARNNQUTILITY_API void executeTaskLater(std::unique_ptr<NQIThreadWorker>&& task);
+
+/// executeTaskLater for a `std::unique_ptr` to a class derived from NQIThreadWorker: the same hand-over, but the
+/// pointer is converted only once the queue has taken the worker.
+///
+/// Ownership: on return the queue owns the worker and `task` is empty. If the queue cannot take it, `task` still
+/// holds it when the exception arrives (a plain conversion to `std::unique_ptr<NQIThreadWorker>` would make a
+/// temporary that destroys the worker).
+///
+/// Threading: as executeTaskLater above.
+///
+/// Errors: as executeTaskLater above.
+template <typename Worker, typename = std::enable_if_t<std::is_base_of<NQIThreadWorker, Worker>::value &&
+                                                       !std::is_same<NQIThreadWorker, Worker>::value>>
+void executeTaskLater(std::unique_ptr<Worker>&& task) {
+  Worker* const raw = task.get();
+  std::unique_ptr<NQIThreadWorker> worker(std::move(task));
+  try {
+    executeTaskLater(std::move(worker));
+  } catch (...) {
+    if (worker) { // not taken: give it back as it came
+      worker.release();
+      task.reset(raw);
+    }
+    throw;
+  }
+}
+
+/// executeTaskLater for a callable: hands `job` over to the background queue, to be called once on the queue thread.
+///
+/// Ownership: the queue keeps the function (moved in) and destroys it on the queue thread right after calling it,
+/// before the next worker starts. An empty function is rejected with std::invalid_argument; nothing is queued.
+///
+/// Threading: the same order, thread and process-end rules as a worker handed over with executeTaskLater: the call
+/// runs in hand-over order with the queue's other workers. `job` must not let an exception escape.
+///
+/// Errors: std::invalid_argument for an empty `job`; std::bad_alloc when the queue cannot take it (the function is
+/// then destroyed); a failure to start the queue thread as for executeTaskLater (the job stays queued).
+TARNNQUTILITY_API void executeTaskLater(std::function<void()> job);
+
+/// waitForTaskQueue: waits until the background queue has run everything handed over before the call.
+///
+/// Returns true once every worker (and callable, and delete operation) handed over before the call, and whatever
+/// those queued in turn while they ran, has run and been destroyed; false when `timeout` passes first. Work handed
+/// over after the call by other threads is not waited for. On an idle queue it returns true at once. A timeout of 0
+/// only asks.
+///
+/// Ownership: none; it only observes the queue.
+///
+/// Threading: any thread may call it, except a worker running on the queue thread: there it could never return
+/// true, and it throws std::logic_error instead. Any number of threads may wait at once.
+///
+/// Errors: std::logic_error on the queue thread. Work left queued by a failed thread start runs only once a later
+/// hand-over starts a thread; until then the wait ends with false at its timeout.
+TARNNQUTILITY_API bool waitForTaskQueue(std::chrono::milliseconds timeout);
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -141,6 +142,50 @@ TEST(NQMemoryFailure, TheCallerKeepsItsOperationWhenTheQueueCannotTakeIt) {
     ASSERT_EQ(events[i], std::to_string(i));
   }
   EXPECT_EQ(executed.load(), 0);
+}
+
+// A pointer to a derived class is converted only once the queue has taken it: when an append fails, the caller's
+// pointer still holds the very object, unrun and undestroyed, and a second hand-over runs it.
+TEST(TaskQueueFailure, ADerivedPointerStaysWithTheCallerWhenTheAppendFails) {
+  BusyQueue busy;
+  GateOpener opener(busy.release);
+  std::atomic<int> ran{0};
+  std::unique_ptr<Probe> worker;
+  std::unique_ptr<ProbeOperation> operation;
+  bool workerKept = false;
+  bool operationKept = false;
+  for (int i = 0; i < 10000 && !(workerKept && operationKept); ++i) {
+    if (!workerKept) {
+      worker = std::make_unique<Probe>([&] { ran.fetch_add(1); });
+      Probe* const before = worker.get();
+      if (outOfMemory([&] { executeTaskLater(std::move(worker)); })) {
+        ASSERT_EQ(worker.get(), before);
+        workerKept = true;
+      } else {
+        ASSERT_EQ(worker, nullptr);
+      }
+    }
+    if (!operationKept) {
+      operation = std::make_unique<ProbeOperation>([&] { ran.fetch_add(1); });
+      ProbeOperation* const before = operation.get();
+      if (outOfMemory([&] { NQMemory::delayedDelete(std::move(operation)); }, 1)) {
+        ASSERT_EQ(operation.get(), before);
+        operationKept = true;
+      } else {
+        ASSERT_EQ(operation, nullptr);
+      }
+    }
+  }
+  ASSERT_TRUE(workerKept && operationKept) << "no append failed";
+  const int handedBefore = ran.load();
+  EXPECT_EQ(handedBefore, 0); // the busy queue has run nothing yet
+  executeTaskLater(std::move(worker));
+  NQMemory::delayedDelete(std::move(operation));
+  EXPECT_EQ(worker, nullptr);
+  EXPECT_EQ(operation, nullptr);
+  busy.release.open();
+  ASSERT_TRUE(waitForTaskQueue(std::chrono::seconds(60)));
+  EXPECT_GE(ran.load(), 2);
 }
 
 TEST(TaskQueueFailureDeathTest, AtProcessEndAWorkerQueuedWithNoThreadRunningIsDestroyedUnrun) {

@@ -38,6 +38,12 @@ TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExit
             "F" + std::string(100, 'w') + std::string(10, 'd') + std::string(10, 'e') + std::string(10, 'x'));
 }
 
+TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorkersBehindItUnrun) {
+  const Outcome child = runChild(QUEUE_EXIT_FROM_WORKER_CHILD);
+  EXPECT_EQ(child.status, 7);
+  EXPECT_EQ(child.output, "Auuu");
+}
+
 TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {
   const Outcome child = runChild(std::string(QUEUE_PLUGIN_HOST) + " " + QUEUE_PLUGIN + " " + TARNNQ_SONAME);
   EXPECT_EQ(child.status, 0) << child.output;

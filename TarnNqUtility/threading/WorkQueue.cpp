@@ -1,0 +1,307 @@
+// The serial background queue shared by executeTaskLater and NQSerialQueue.
+#include <TarnNqUtility/threading/internal/WorkQueue.h>
+
+#include <TarnNqUtility/sync/NQMutex.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation::detail {
+
+// How a queue makes sure that every appended worker runs without waiting for a further call.
+//
+// The queue keeps one flag beside its workers, `threadActive`, guarded by the same lock as `tasks`. It is set while a
+// queue thread is committed to look at the queue again, from the moment a caller decides to start one until that
+// thread has found the queue empty. Two rules, both applied under `tasksMutex`:
+//  1. The queue thread decides to end only in the critical section in which it finds `tasks` empty, and clears
+//     `threadActive` in that same critical section. After that it never touches the queue again.
+//  2. A caller appends its worker and reads `threadActive` in one critical section. If the flag is set, the caller
+//     is done; if it is clear, the caller sets it and starts a new queue thread after the critical section.
+// Appends and the thread's emptiness tests are totally ordered by the lock. If a caller's append comes first, the
+// thread's test sees the worker, so the thread does not end and will take it. If the thread's test comes first, the
+// thread has already cleared the flag, so the caller sees it clear and starts a new thread itself. There is no
+// third case: the window in which a thread has decided to end but still looks running does not exist for callers,
+// because they ask the flag, not the thread object. A call on the queue thread (from a worker) always finds the flag
+// set, since the flag is set for as long as that thread runs workers, so it only appends.
+//
+// One queue thread at a time: a new thread is started only by the one caller that turned the flag from clear to
+// set, and the flag is clear only once the previous thread has stopped looking at the queue. The starting caller
+// first destroys the previous thread object under `threadMutex`; that joins the old native thread, which has nothing
+// left to do but return, so at most one native queue thread exists at any moment. Order stays first in, first out:
+// the queue thread takes all waiting workers at once, oldest first, and runs them before it looks again; later
+// appends queue behind them.
+//
+// Only the caller that starts a thread takes `threadMutex`; every other call costs one short critical section on
+// `tasksMutex`.
+//
+// Waiting (waitFor). Hand-overs are numbered in append order, and workers finish in that order, so "everything
+// handed over before the call" is "`finished` has reached the number of the latest append". A worker that the queue
+// thread hands over belongs to the same piece of work as the worker that runs it: it inherits that worker's root
+// (the number of the outside hand-over it descends from), and every waiter whose target covers that root now needs
+// the new number as well. A waiter therefore waits for its own work and its descendants, never for work handed over
+// after its call by other threads.
+
+namespace {
+
+// The queue whose worker runs on this thread, if any.
+thread_local const WorkQueue* currentQueue = nullptr;
+
+class CurrentQueue {
+public:
+  explicit CurrentQueue(const WorkQueue* queue) : previous(currentQueue) { currentQueue = queue; }
+  CurrentQueue(const CurrentQueue&) = delete;
+  CurrentQueue& operator=(const CurrentQueue&) = delete;
+  ~CurrentQueue() { currentQueue = previous; }
+
+private:
+  const WorkQueue* const previous;
+};
+
+using Guard = NQLockGuard<PlainMutex>;
+
+// What a queue leaves behind for good: thread objects whose native thread cannot be joined (it is the calling thread,
+// or it does not exist in a forked child), and workers queued in a parent process. Kept reachable and never
+// destroyed.
+struct Abandoned {
+  std::vector<NQThread*> threads;
+  std::deque<std::unique_ptr<NQIThreadWorker>> workers;
+};
+
+Abandoned& abandoned() {
+  static Abandoned* const left = new Abandoned; // never destroyed: nothing in it may ever run or be torn down
+  return *left;
+}
+
+} // namespace
+
+WorkQueue::WorkQueue(PlainMutex& m, std::unique_ptr<NQThread>& t, std::string name)
+    : threadMutex(m), thread(t), threadName(std::move(name)) {}
+
+WorkQueue::~WorkQueue() { destroyLeft(); }
+
+bool WorkQueue::onQueueThread() const noexcept { return currentQueue == this; }
+
+bool WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
+  Guard guard(tasksMutex);
+  const std::uint64_t number = appended + 1;
+  const bool fromQueueThread = waiters != nullptr && onQueueThread();
+  const std::uint64_t root = fromQueueThread ? runningRoot : number;
+  tasks.emplace_back(std::move(task), root); // strong guarantee: on failure `task` still holds the worker
+  appended = number;
+  if (fromQueueThread) {
+    for (Waiter* w = waiters; w != nullptr; w = w->next) {
+      if (root <= w->target) {
+        w->need = number;
+      }
+    }
+  }
+  if (threadActive || closing) {
+    return false;
+  }
+  threadActive = true;
+  return true;
+}
+
+bool WorkQueue::confirmStart() {
+  Guard guard(tasksMutex);
+  if (closing) {
+    threadActive = false;
+    return false;
+  }
+  return true;
+}
+
+void WorkQueue::startFailed() {
+  Guard guard(tasksMutex);
+  threadActive = false;
+}
+
+void WorkQueue::handOver(std::unique_ptr<NQIThreadWorker>& task) {
+  if (!task) {
+    throw std::invalid_argument("background queue: the worker handed over is empty");
+  }
+  if (!append(task)) {
+    return;
+  }
+  Guard guard(threadMutex);
+  if (!confirmStart()) {
+    return;
+  }
+  try {
+    // The previous queue thread has stopped looking at the queue: this joins it as it returns.
+    thread.reset();
+    thread = std::make_unique<NQThread>(this);
+    thread->setName(threadName);
+    thread->start();
+  } catch (...) {
+    thread.reset();
+    startFailed(); // the worker stays queued; the next call starts a thread for it
+    throw;
+  }
+}
+
+void WorkQueue::finishedOne() {
+  // Only this thread writes `finished`. The store and the load below are sequentially consistent, like the
+  // waiter's increment of `waiterCount` and its read of `finished`: either this thread sees the waiter and wakes it,
+  // or the waiter sees the new count.
+  finished.store(finished.load(std::memory_order_relaxed) + 1);
+  if (waiterCount.load() != 0) {
+    Guard guard(tasksMutex);
+    waitersWake.notify_all();
+  }
+}
+
+void WorkQueue::start() {
+  CurrentQueue mark(this);
+  for (;;) {
+    {
+      Guard guard(tasksMutex);
+      if (tasks.empty()) {
+        threadActive = false; // rule 1: decided under the lock of the emptiness test; the queue is not touched again
+        return;
+      }
+      batch.swap(tasks);
+    }
+    while (!batch.empty()) {
+      Entry entry = std::move(batch.front());
+      batch.pop_front();
+      runningRoot = entry.root;
+      entry.worker->start(); // no lock held: the worker may hand over more work
+      entry.worker.reset();  // destroyed on this thread, before the next one starts
+      finishedOne();
+    }
+  }
+}
+
+// The condition variable needs the standard lock under the annotated one, which the analysis cannot follow.
+bool WorkQueue::waitFor(std::chrono::milliseconds timeout) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  if (onQueueThread()) {
+    throw std::logic_error("background queue: waiting for the queue from one of its own workers can never end");
+  }
+  // A timeout too long for the clock waits without a deadline.
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const bool forever = timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto deadline = forever ? Clock::time_point::max() : now + timeout;
+  waiterCount.fetch_add(1);
+  std::unique_lock<std::mutex> lock(tasksMutex.native());
+  Waiter self{appended, appended, waiters};
+  waiters = &self;
+  bool done = finished.load() >= self.need;
+  while (!done) {
+    if (forever) {
+      waitersWake.wait(lock);
+    } else if (waitersWake.wait_until(lock, deadline) == std::cv_status::timeout) {
+      done = finished.load() >= self.need;
+      break;
+    }
+    done = finished.load() >= self.need;
+  }
+  for (Waiter** link = &waiters; *link != nullptr; link = &(*link)->next) {
+    if (*link == &self) {
+      *link = self.next;
+      break;
+    }
+  }
+  lock.unlock();
+  waiterCount.fetch_sub(1);
+  return done;
+}
+
+void WorkQueue::close() {
+  Guard threadGuard(threadMutex); // a caller that was starting a thread has finished
+  Guard guard(tasksMutex);
+  closing = true;
+}
+
+void WorkQueue::joinThread() {
+  std::unique_ptr<NQThread> last;
+  {
+    Guard guard(threadMutex);
+    last = std::move(thread); // closed: nobody starts a thread any more
+  }
+  if (!last) {
+    return;
+  }
+  if (onQueueThread()) {
+    // The thread object's native thread is the calling thread (a worker ended the process): it can neither be
+    // joined nor released. Leave it for good.
+    abandoned().threads.push_back(last.release());
+    return;
+  }
+  last.reset(); // waits for a running queue thread to empty the queue
+}
+
+void WorkQueue::destroyLeft() {
+  if (onQueueThread()) {
+    // The workers the queue thread took but had not reached yet; only this thread touches them.
+    while (!batch.empty()) {
+      batch.pop_front();
+    }
+  }
+  // A destructor may queue more, so look again until nothing is left.
+  for (;;) {
+    Entries left;
+    {
+      Guard guard(tasksMutex);
+      closing = true;
+      left.swap(tasks);
+    }
+    if (left.empty()) {
+      return;
+    }
+    while (!left.empty()) {
+      left.pop_front();
+    }
+  }
+}
+
+void WorkQueue::beforeFork() {
+  threadMutex.lock();
+  tasksMutex.lock();
+}
+
+void WorkQueue::afterForkInParent() {
+  tasksMutex.unlock();
+  threadMutex.unlock();
+}
+
+void WorkQueue::afterForkInChild() {
+  // Only the forking thread exists in the child. Workers queued in the parent are the parent's: the parent's queue
+  // thread runs them there, so the child neither runs nor destroys its copies of them. Waiters of other threads are
+  // gone with their threads.
+  Abandoned& left = abandoned();
+  for (Entry& entry : tasks) {
+    left.workers.push_back(std::move(entry.worker));
+  }
+  tasks.clear();
+  waiters = nullptr;
+  waiterCount.store(0);
+  if (onQueueThread()) {
+    // Forked from a worker: this thread goes on as the child's queue thread once the worker returns, without the
+    // workers its batch held in the parent.
+    for (Entry& entry : batch) {
+      left.workers.push_back(std::move(entry.worker));
+    }
+    batch.clear();
+  } else {
+    // The queue thread, running or finished, does not exist here: its thread object cannot be joined. A hand-over
+    // in the child starts a thread of its own.
+    if (thread) {
+      left.threads.push_back(thread.release());
+    }
+    threadActive = false;
+    for (Entry& entry : batch) {
+      left.workers.push_back(std::move(entry.worker));
+    }
+    batch.clear();
+  }
+  // The running worker of a fork from the queue thread still counts once it ends.
+  finished.store(onQueueThread() ? appended - 1 : appended);
+  tasksMutex.unlock();
+  threadMutex.unlock();
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::detail

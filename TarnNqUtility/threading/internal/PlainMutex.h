@@ -1,0 +1,33 @@
+#pragma once
+
+// An annotated standard mutex for the library's own module-wide and private locks. Internal: not installed.
+//
+// Unlike NQMutex it holds its std::mutex by value, so its constructor is constexpr: an object of static storage
+// duration is constant-initialised (ready before any dynamic initialisation runs, also in another library's
+// constructors) and, with the standard library's trivial mutex destructor, is never torn down at module end.
+// The annotations let clang's lock analysis check what it guards.
+
+#include <TarnNqUtility/ThreadAnnotations.h>
+
+#include <mutex>
+
+namespace Tarnwick::Vistrelle::Foundation::detail {
+
+class TARNNQ_CAPABILITY("mutex") PlainMutex {
+public:
+  constexpr PlainMutex() noexcept = default;
+  PlainMutex(const PlainMutex&) = delete;
+  PlainMutex& operator=(const PlainMutex&) = delete;
+
+  void lock() TARNNQ_ACQUIRE() { mutex.lock(); }
+  bool try_lock() TARNNQ_TRY_ACQUIRE(true) { return mutex.try_lock(); }
+  void unlock() TARNNQ_RELEASE() { mutex.unlock(); }
+
+  // The mutex itself, for a std::condition_variable wait. The caller holds the lock across the wait.
+  std::mutex& native() TARNNQ_RETURN_CAPABILITY(this) { return mutex; }
+
+private:
+  std::mutex mutex;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation::detail

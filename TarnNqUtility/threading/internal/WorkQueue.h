@@ -1,0 +1,118 @@
+#pragma once
+
+// The one implementation of a serial background queue, shared by the process-wide queue (executeTaskLater) and by
+// NQSerialQueue. Internal: not installed.
+//
+// A queue runs its workers one after another, first in first out across all calling threads, on one queue thread at
+// a time; the thread is started on demand and ends when it finds the queue empty. Its owner keeps the thread object
+// and the lock that guards it (the process-wide queue keeps them as module-wide objects of their own) and decides
+// what happens at the end of the queue's life with the three steps close(), joinThread() and destroyLeft().
+
+#include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/threading/NQIThreadWorker.h>
+#include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/internal/PlainMutex.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace Tarnwick::Vistrelle::Foundation::detail {
+
+class WorkQueue : public NQIThreadWorker {
+public:
+  // `threadMutex` guards `thread`, the slot for the queue thread's object; both belong to the owner and must outlive
+  // every call that may start a thread (they may be defined after the queue). Each queue thread is named
+  // `threadName`.
+  WorkQueue(PlainMutex& threadMutex, std::unique_ptr<NQThread>& thread, std::string threadName);
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+  // Destroys, without running them, workers that are still queued (see destroyLeft).
+  ~WorkQueue() override;
+
+  // Appends the worker, taking it out of `task`, and starts a queue thread when none is committed to take it.
+  // std::invalid_argument for an empty `task` (nothing queued). A failed append leaves the worker in `task`; a failed
+  // thread start leaves it queued, and the next hand-over starts a thread for it.
+  void handOver(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(threadMutex, tasksMutex);
+
+  // True once every worker handed over before the call, and whatever those workers handed over in turn, has run and
+  // been destroyed; false when `timeout` passes first. std::logic_error on this queue's own thread.
+  bool waitFor(std::chrono::milliseconds timeout) TARNNQ_EXCLUDES(tasksMutex);
+
+  // True on this queue's thread, inside a worker it runs.
+  bool onQueueThread() const noexcept;
+
+  // The end of the queue's life, as three steps in the order they must run:
+  //  1. close(): no queue thread is started from now on; a hand-over only appends.
+  //  2. joinThread(): waits for a running queue thread, which runs every queued worker (also those they queue) before
+  //     it ends. Called on the queue thread itself (a worker ended the process) it cannot wait: the thread object is
+  //     left alone for good, and the workers behind the running one stay queued.
+  //  3. destroyLeft(): destroys, without running them, the workers still queued (a hand-over from one of their
+  //     destructors only appends, and is destroyed as well).
+  void close() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
+  void joinThread() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
+  void destroyLeft() TARNNQ_EXCLUDES(tasksMutex);
+
+  // fork() support: beforeFork takes both locks, afterForkInParent releases them, afterForkInChild makes the child's
+  // queue usable (see the function) and releases them. The locks are held from one handler to the next, which the
+  // lock analysis cannot follow.
+  void beforeFork() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
+  void afterForkInParent() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
+  void afterForkInChild() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
+
+  // The body of every queue thread: runs workers until it finds the queue empty.
+  void start() override;
+  // A running queue thread cannot be stopped early.
+  void stop() override {}
+
+private:
+  // One queued worker. `root` is the hand-over number of the worker handed over from outside the queue thread that
+  // this one descends from (its own number when it was handed over from outside); waitFor follows it.
+  struct Entry {
+    Entry(std::unique_ptr<NQIThreadWorker>&& w, std::uint64_t r) noexcept : worker(std::move(w)), root(r) {}
+    std::unique_ptr<NQIThreadWorker> worker;
+    std::uint64_t root;
+  };
+  using Entries = std::deque<Entry>;
+
+  // A caller of waitFor: done once `finished` reaches `need`, the last hand-over number descending from a hand-over
+  // numbered at most `target`.
+  struct Waiter {
+    std::uint64_t target;
+    std::uint64_t need;
+    Waiter* next;
+  };
+
+  bool append(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(tasksMutex);
+  bool confirmStart() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
+  void startFailed() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
+  void finishedOne();
+
+  PlainMutex& threadMutex;
+  std::unique_ptr<NQThread>& thread TARNNQ_GUARDED_BY(threadMutex);
+  const std::string threadName;
+
+  Entries tasks TARNNQ_GUARDED_BY(tasksMutex);
+  PlainMutex tasksMutex TARNNQ_ACQUIRED_AFTER(threadMutex);
+  // Set while a queue thread is committed to look at the queue again (see the comment in WorkQueue.cpp).
+  bool threadActive TARNNQ_GUARDED_BY(tasksMutex) = false;
+  bool closing TARNNQ_GUARDED_BY(tasksMutex) = false;
+  // Hand-overs appended so far; the number of the latest one.
+  std::uint64_t appended TARNNQ_GUARDED_BY(tasksMutex) = 0;
+  Waiter* waiters TARNNQ_GUARDED_BY(tasksMutex) = nullptr;
+  std::condition_variable waitersWake;
+  std::atomic<int> waiterCount{0};
+  // Workers run and destroyed so far. Written by the queue thread only; in hand-over order, since workers run in it.
+  std::atomic<std::uint64_t> finished{0};
+
+  // Touched by the queue thread only: the workers it has taken out of `tasks`, oldest first, and the root of the one
+  // it runs.
+  Entries batch;
+  std::uint64_t runningRoot = 0;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation::detail

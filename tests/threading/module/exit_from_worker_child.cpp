@@ -1,0 +1,34 @@
+// A queued worker ends the process with std::exit while workers wait behind it. It writes A, then exits with status
+// 7; each waiting worker would write r if it ran and writes u when it is destroyed without running.
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include "../QueueProbes.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using namespace queueprobes;
+
+namespace {
+void say(const char* letter) { (void)!::write(STDOUT_FILENO, letter, 1); }
+std::atomic<bool> allQueued{false};
+} // namespace
+
+int main() {
+  executeTaskLater([] {
+    while (!allQueued.load()) {
+      ::usleep(100);
+    }
+    say("A");
+    std::exit(7);
+  });
+  for (int i = 0; i < 3; ++i) {
+    executeTaskLater(probe([] { say("r"); }, [] { say("u"); }));
+  }
+  allQueued.store(true);
+  for (;;) {
+    ::pause(); // the worker ends the process
+  }
+}
