@@ -1,27 +1,46 @@
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>
 
 #include <TarnNqUtility/ThreadAnnotations.h>
-#include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/internal/PlainMutex.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
 namespace {
-// The timer's private lock: a standard mutex, annotated so that the lock analysis checks what it guards.
-class TARNNQ_CAPABILITY("mutex") PeriodLock {
-public:
-  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex.lock(); }
-  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex.unlock(); }
+// The timer's private lock.
+using PeriodLock = detail::PlainMutex;
 
-private:
-  std::mutex mutex;
-};
+// The timer whose callback runs on this thread, if any: its own start and stop must not be called from there.
+thread_local const void* callbackOf = nullptr;
+
+void refuseFromOwnCallback(const void* timer, const char* what) {
+  if (callbackOf == timer) {
+    throw std::logic_error(std::string("NQCallbackTimer::") + what +
+                           " called from the timer's own callback: it would wait for the callback itself");
+  }
+}
+
+// A thread object that owns `runner`, made so that `runner` is destroyed if the thread object cannot be made (no
+// memory for it or for its record): nothing of the run, the callback copy included, outlives a failed start.
+std::unique_ptr<NQSelfContainedThread> threadOwning(std::unique_ptr<NQIThreadWorker> runner) {
+  void* place = ::operator new(sizeof(NQSelfContainedThread)); // may throw: `runner` is still ours
+  try {
+    // From here on the thread object's constructor owns the runner, and destroys it if it fails.
+    return std::unique_ptr<NQSelfContainedThread>(new (place) NQSelfContainedThread(runner.release()));
+  } catch (...) {
+    ::operator delete(place);
+    throw;
+  }
+}
 } // namespace
 
 struct NQCallbackTimer::Impl {
@@ -49,6 +68,7 @@ struct NQCallbackTimer::Impl {
 };
 
 void NQCallbackTimer::Impl::start() {
+  refuseFromOwnCallback(this, "start");
   if (running.load()) {
     stop();
   }
@@ -70,6 +90,7 @@ void NQCallbackTimer::Impl::start() {
         : timer(&owner), singleShot(once), interval(ms), callback(std::move(fn)) {}
 
     void start() override {
+      callbackOf = timer;
       // Set at construction, so a stop that comes before this thread begins its first period is honoured.
       while (running.load()) {
         {
@@ -95,7 +116,8 @@ void NQCallbackTimer::Impl::start() {
     std::atomic<bool> running{true};
   };
 
-  auto next = std::make_unique<NQSelfContainedThread>(new NQCallbackTimerRunner(*this, once, ms, std::move(copy)));
+  auto next = threadOwning(std::make_unique<NQCallbackTimerRunner>(*this, once, ms, std::move(copy)));
+  next->setName("NQCallbackTimer");
   running.store(true);
   thread = std::move(next);
   try {
@@ -109,6 +131,7 @@ void NQCallbackTimer::Impl::start() {
 }
 
 void NQCallbackTimer::Impl::stop() {
+  refuseFromOwnCallback(this, "stop");
   if (!running.load()) {
     return;
   }

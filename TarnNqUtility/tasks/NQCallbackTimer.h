@@ -40,11 +40,13 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// setInterval and setSingleShot may be called from any thread at any time (they are atomic, no lock).
 /// setTimeOutCallback may be called from any thread; on a running timer it waits until the current period,
 /// sleep and callback included, has ended. The callback must not call start, stop or setTimeOutCallback on its
-/// own timer, nor destroy it: each would wait for the callback itself.
+/// own timer, nor destroy it: each would wait for the callback itself (`start` and `stop` say so with
+/// std::logic_error).
 ///
 /// Errors: `start` with no callback raises nothing. A failure to allocate or to create the thread in `start`
-/// propagates to the caller and leaves the timer Stopped. An exception escaping the callback is not caught on
-/// the timer thread and ends the process: callbacks must not throw.
+/// propagates to the caller and leaves the timer Stopped; nothing of the failed run is kept (its copy of the callback
+/// is destroyed). `start` or `stop` called from the timer's own callback throws std::logic_error and changes nothing.
+/// An exception escaping the callback is not caught on the timer thread and ends the process: callbacks must not throw.
 class TARNNQUTILITY_API NQCallbackTimer {
 public:
   /// A stopped timer: interval 0, not single-shot, no callback.

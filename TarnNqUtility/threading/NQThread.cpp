@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -17,6 +20,8 @@ struct NQThread::ThreadData {
   std::atomic<std::uint64_t> threadId{0};
   // The native thread of the latest run; touched only by the owner.
   std::unique_ptr<std::thread> thread;
+  // The name each run's thread is given before the worker starts; touched only by the owner.
+  std::string name;
 
   explicit ThreadData(NQIThreadWorker* w) : worker(w) {}
 };
@@ -25,7 +30,9 @@ namespace {
 
 // Runs on the new native thread. It gets copies of what it needs rather than the thread object, and its store to
 // `running` is the last thing it does to the record: from then on the owner may destroy the record and the worker.
-void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::atomic<std::uint64_t>* threadId) {
+void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::atomic<std::uint64_t>* threadId,
+                   const std::string& name) {
+  platform::setCurrentThreadName(name.c_str()); // before the worker's first instruction
   threadId->store(platform::currentThreadId());
   running->store(true);
   worker->start(); // not caught: an escaping exception ends the process
@@ -70,7 +77,8 @@ void NQThread::start() {
     releaseFinished(data->thread);
   }
   try {
-    data->thread = std::make_unique<std::thread>(threadRoutine, data->worker, &data->running, &data->threadId);
+    data->thread =
+        std::make_unique<std::thread>(threadRoutine, data->worker, &data->running, &data->threadId, data->name);
   } catch (...) {
     // No thread will ever clear the flag: report the object idle again so that a later start retries.
     data->thread.reset();
@@ -82,6 +90,10 @@ void NQThread::start() {
 void NQThread::stop() { data->worker->stop(); }
 
 void NQThread::join() {
+  // Checked first: the thread's own worker must not touch `thread`, which its owner may be storing right now.
+  if (isCurrent()) {
+    throw std::logic_error("NQThread::join called from the thread's own worker: it would wait for itself");
+  }
   if (data->running.load() && data->thread && data->thread->joinable()) {
     data->thread->join();
   }
@@ -99,6 +111,10 @@ void NQThread::sleep(unsigned long milliseconds) {
     std::this_thread::sleep_for(deadline - now);
   }
 }
+
+void NQThread::setName(const std::string& name) { data->name = name; }
+
+std::string NQThread::getName() const { return data->name; }
 
 bool NQThread::isRunning() const { return data->running.load(); }
 

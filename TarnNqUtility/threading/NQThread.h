@@ -4,6 +4,7 @@
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
 #include <memory>
+#include <string>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -22,15 +23,20 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///  - The destructor of a Running thread calls the worker's `stop` once and waits for the run to end; a Finished
 ///    or Idle thread is released without calling `stop`.
 ///  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
+///  - A name given with setName is carried by every later run's thread in the operating system's view of it
+///    (debuggers, /proc/<pid>/task/<tid>/comm, ps) from the worker's first instruction on: the thread names itself
+///    before it calls the worker. Linux keeps 15 bytes, cut at a UTF-8 character boundary; getName returns the
+///    whole name as given.
 ///
 /// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
 /// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
 /// Neither `join` nor the destructor may be called from the object's own worker during a run: both would wait
-/// for the calling thread itself.
+/// for the calling thread itself (`join` says so with std::logic_error). setName and getName belong to the owner.
 ///
 /// Errors: `start` lets a failure to create the native thread (std::system_error, std::bad_alloc) pass to the
 /// caller; the object is then Idle again and a later `start` retries. An exception escaping the worker's `start`
-/// on the thread is not caught and ends the process (std::terminate).
+/// on the thread is not caught and ends the process (std::terminate). `join` from the thread's own worker throws
+/// std::logic_error.
 class TARNNQUTILITY_API NQThread {
 public:
   /// A thread object in Idle that will run `worker` (borrowed, not null).
@@ -44,8 +50,15 @@ public:
   void start();
   /// Forwards to the worker's `stop` on the calling thread, in every state; waits for nothing.
   void stop();
-  /// Waits for a Running thread's run to end; returns at once when Idle or Finished.
+  /// Waits for a Running thread's run to end; returns at once when Idle or Finished. Called from the thread's own
+  /// worker it throws std::logic_error (it would wait for itself).
   void join();
+
+  /// Names the threads of later runs (UTF-8; see the lifecycle). A run in progress keeps its name. An empty name
+  /// leaves the new thread with the name the system gives it (on Linux, the starting thread's name).
+  void setName(const std::string& name);
+  /// The name given with setName (uncut), empty if none.
+  std::string getName() const;
 
   /// Blocks the calling thread for at least `milliseconds` on the steady clock; an early wake-up sleeps again
   /// for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
