@@ -1,0 +1,299 @@
+// CSV at full width: NQCSVParser::parse and compose on 1 to all usable cores against Python's csv module, each side
+// in a fresh process, as a program that reads or writes one file once runs them; and the text size from which the
+// parallel parse pays (the threshold), measured in this process.
+//
+// Fresh process: for every figure this program starts itself again as a child (`--child WHAT CORES`), which reads
+// the data set, prepares what the call needs (untimed), makes the one timed call and prints its time. The anchor is
+// text_anchor.py with one repeat, in a child process of its own. Each figure is the median of three children.
+// `NQCSVParser_toppad` runs the same children with glibc's malloc top pad raised to 64 MiB for that child only
+// (GLIBC_TUNABLES), to show what that process-wide setting buys; the library itself never changes it.
+//
+// The data set is bench_text's (text_data.py, about 100 MB of UTF-8; about 1 MB under TARNNQ_BENCH_QUICK=1).
+#include "BenchSupport.h"
+#include "RatioReport.h"
+
+#include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+
+#include <benchmark/benchmark.h>
+
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+std::string self; // this program's path, for the children
+
+std::string dataPath() {
+  const std::string dir = TARNNQ_TEXT_DATA_DIR;
+  return dir + (tarnnq_bench::quickRun() ? "/tickets-1mb.csv" : "/tickets-100mb.csv");
+}
+
+// Runs a program with fixed arguments (no shell), with `extraEnvironment` added to this process's environment;
+// returns its standard output, or fails the whole run.
+std::string run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {}) {
+  int out[2];
+  if (pipe(out) != 0) {
+    std::perror("pipe");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (const auto& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env.push_back(*e);
+  }
+  for (const auto& e : extraEnvironment) {
+    env.push_back(const_cast<char*>(e.c_str()));
+  }
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
+    std::cerr << "bench_text_parallel: cannot start " << args[0] << "\n";
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "bench_text_parallel: " << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed\n";
+    std::exit(1);
+  }
+  return text;
+}
+
+void ensureData() {
+  const std::string path = dataPath();
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    mkdir(TARNNQ_TEXT_DATA_DIR, 0755);
+    std::cerr << "bench_text_parallel: generating " << path << "\n";
+    run({TARNNQ_PYTHON3, TARNNQ_TEXT_DATA_SCRIPT, path, tarnnq_bench::quickRun() ? "1000000" : "100000000"});
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::wstring decodeUtf8(const std::string& bytes) {
+  std::wstring text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1FU) : extra == 2 ? (b & 0x0FU) : (b & 0x07U);
+    for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < bytes.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]) & 0x3FU);
+    }
+    text.push_back(static_cast<wchar_t>(c));
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return text;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The child: one timed call in a fresh process. Prints "seconds rows".
+int child(const std::string& what, int cores) {
+  const std::wstring text = decodeUtf8(readFile(dataPath()));
+  NQCSVParser::Table table;
+  if (what == "compose") {
+    table = NQCSVParser::parse(text); // untimed: the table the call writes
+  }
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(cores));
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t rows = 0;
+  if (what == "parse") {
+    NQCSVParser::Table parsed = NQCSVParser::parse(text);
+    const double seconds = secondsSince(start);
+    rows = parsed.size();
+    std::printf("%.6f %zu\n", seconds, rows);
+  } else {
+    const std::wstring composed = NQCSVParser::compose(table);
+    const double seconds = secondsSince(start);
+    std::printf("%.6f %zu\n", seconds, composed.size());
+  }
+  std::fflush(stdout);
+  std::_Exit(0); // what the call made is left to the process's end, as a one-shot program leaves it
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+constexpr int freshRuns = 3;
+
+double inputMegabytes() {
+  static const double mb = [] {
+    struct stat info {};
+    stat(dataPath().c_str(), &info);
+    return static_cast<double>(info.st_size) / 1e6;
+  }();
+  return mb;
+}
+
+void reportFresh(benchmark::State& state, double seconds) {
+  for (auto _ : state) {
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(inputMegabytes() * 1e6) * state.iterations());
+  state.counters["MB/s"] = inputMegabytes() / seconds;
+}
+
+// Ours in fresh children: what = parse or compose; topPad adds the 64 MiB malloc top pad to the child.
+void fresh(benchmark::State& state, const std::string& what, bool topPad) {
+  ensureData();
+  const int cores = static_cast<int>(state.range(0));
+  std::vector<double> times;
+  for (int i = 0; i != freshRuns; ++i) {
+    std::istringstream out(run({self, "--child", what, std::to_string(cores)},
+                               topPad ? std::vector<std::string>{"GLIBC_TUNABLES=glibc.malloc.top_pad=67108864"}
+                                      : std::vector<std::string>{}));
+    double seconds = 0;
+    out >> seconds;
+    times.push_back(seconds);
+  }
+  reportFresh(state, median(times));
+}
+
+// Python's csv module, one repeat per fresh process: reader and writer times from the same children.
+struct PythonFresh {
+  double read = 0;
+  double write = 0;
+};
+const PythonFresh& python() {
+  static const PythonFresh figures = [] {
+    ensureData();
+    std::vector<double> reads;
+    std::vector<double> writes;
+    for (int i = 0; i != freshRuns; ++i) {
+      std::istringstream out(run({TARNNQ_PYTHON3, TARNNQ_TEXT_ANCHOR_SCRIPT, dataPath(), "1"}));
+      double read = 0;
+      double write = 0;
+      out >> read >> write;
+      reads.push_back(read);
+      writes.push_back(write);
+    }
+    return PythonFresh{median(reads), median(writes)};
+  }();
+  return figures;
+}
+
+void pythonFresh(benchmark::State& state, bool reader) {
+  reportFresh(state, reader ? python().read : python().write);
+}
+
+// The threshold: the serial and the parallel parse of the data set's first N code units (cut at a row end), in
+// this process, memory recycled between iterations as a program that parses many small texts has it.
+const std::wstring& wholeText() {
+  static const std::wstring text = [] {
+    ensureData();
+    return decodeUtf8(readFile(dataPath()));
+  }();
+  return text;
+}
+
+void thresholdParse(benchmark::State& state, bool parallel) {
+  const std::wstring& whole = wholeText();
+  std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), whole.size());
+  while (size < whole.size() && whole[size - 1] != L'\n') {
+    ++size;
+  }
+  const std::wstring text = whole.substr(0, size);
+  csvdetail::setCsvParallelThresholdForTesting(parallel ? 1 : std::numeric_limits<std::size_t>::max());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(NQCSVParser::parse(text));
+  }
+  csvdetail::setCsvParallelThresholdForTesting(0);
+  state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  self = argv[0][0] == '/' ? argv[0] : std::string(getcwd(nullptr, 0)) + "/" + argv[0];
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    return child(argv[2], std::atoi(argv[3]));
+  }
+  using benchmark::RegisterBenchmark;
+  const auto ms = benchmark::kMillisecond;
+  const int all = tarnnq_bench::usableCores();
+  std::vector<int> cores;
+  for (int n : {1, 2, 4, 8, all}) {
+    if (n <= all && std::find(cores.begin(), cores.end(), n) == cores.end()) {
+      cores.push_back(n);
+    }
+  }
+  for (const char* what : {"parse", "compose"}) {
+    const std::string group = std::string(what) == "parse" ? "ParseFresh" : "ComposeFresh";
+    auto* ours = RegisterBenchmark((group + "/NQCSVParser").c_str(), fresh, what, false);
+    auto* padded = RegisterBenchmark((group + "/NQCSVParser_toppad").c_str(), fresh, what, true);
+    for (auto* b : {ours, padded}) {
+      b->ArgName("cores")->UseManualTime()->Iterations(1)->Unit(ms);
+      for (int n : (b == ours ? cores : std::vector<int>{1, all})) {
+        b->Arg(n);
+      }
+    }
+  }
+  RegisterBenchmark("ParseFresh/PythonCsvReader", pythonFresh, true)->UseManualTime()->Iterations(1)->Unit(ms);
+  RegisterBenchmark("ComposeFresh/PythonCsvWriter", pythonFresh, false)->UseManualTime()->Iterations(1)->Unit(ms);
+  for (const bool parallel : {false, true}) {
+    auto* b = RegisterBenchmark(parallel ? "Threshold/NQCSVParser" : "Threshold/serial", thresholdParse, parallel);
+    b->ArgName("units")->Unit(benchmark::kMicrosecond);
+    for (long units : {16L << 10, 64L << 10, 256L << 10, 1L << 20, 4L << 20}) {
+      b->Arg(units);
+    }
+  }
+  using tarnnq_bench::Shown;
+  return tarnnq_bench::runWithRatios(
+      argc, argv,
+      {
+          {"ParseFresh", "NQCSVParser", "PythonCsvReader", "", 0, Shown::Throughput},
+          {"ParseFresh", "NQCSVParser_toppad", "PythonCsvReader", "", 0, Shown::Throughput},
+          {"ComposeFresh", "NQCSVParser", "PythonCsvWriter", "", 0, Shown::Throughput},
+          {"ComposeFresh", "NQCSVParser_toppad", "PythonCsvWriter", "", 0, Shown::Throughput},
+          {"Threshold", "NQCSVParser", "serial", "", 1.0},
+      });
+}
