@@ -221,9 +221,7 @@ const PythonFresh& python() {
   return figures;
 }
 
-void pythonFresh(benchmark::State& state, bool reader) {
-  reportFresh(state, reader ? python().read : python().write);
-}
+void pythonFresh(benchmark::State& state, bool reader) { reportFresh(state, reader ? python().read : python().write); }
 
 // The threshold: the serial and the parallel parse of the data set's first N code units (cut at a row end), in
 // this process, memory recycled between iterations as a program that parses many small texts has it.

@@ -3,6 +3,7 @@
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/text/internal/CsvComposer.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
 #include <TarnNqUtility/text/internal/CsvTable.h>
 #include <TarnNqUtility/text/internal/Utf8.h>
 
@@ -96,6 +97,9 @@ struct CompactRows {
 } // namespace
 
 std::string NQCSVTable::compose(const NQCSVTable& table, const NQCSVDialect& dialect) {
+  if (std::string text; csvdetail::composeRowsInParallel<char>(CompactRows{table}, dialect, text)) {
+    return text;
+  }
   const std::size_t fields = table.ends.size();
   const std::size_t plain = table.textSize + fields + 2 * table.getRowCount();
   return csvdetail::composeRows<char>(CompactRows{table}, dialect, plain + plain / 32 + 2);
@@ -106,6 +110,9 @@ NQCSVTable NQCSVTable::parse(std::string_view utf8, const NQCSVDialect& dialect)
   const char* const end = begin + utf8.size();
   if (dialect.skipByteOrderMark) {
     begin += csvdetail::byteOrderMarkLength(begin, end);
+  }
+  if (NQCSVTable table; csvdetail::parseTableInParallel(begin, end, dialect, table)) {
+    return table; // a large text, cut at row ends and parsed on all threads
   }
   csvdetail::TableBuilder builder(static_cast<std::size_t>(end - begin));
   builder.parseRecords(begin, begin, end, dialect);

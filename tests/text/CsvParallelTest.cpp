@@ -6,6 +6,7 @@
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
@@ -266,6 +267,103 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
       }
     }
   }
+}
+
+// Random UTF-8 texts: the code units with a meaning, a two-byte letter, the byte-order mark's bytes and a stray
+// continuation byte (not UTF-8, which a strict reading refuses).
+std::string randomUtf8(std::mt19937& random, std::size_t maxPieces) {
+  static const char* const pieces[] = {"a",    "b",  ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF",
+                                       "\x80", "xyz"};
+  std::uniform_int_distribution<std::size_t> length(0, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
+  std::string text;
+  for (std::size_t n = length(random); n != 0; --n) {
+    const std::size_t k = pick(random);
+    if (k != 11 || random() % 8 == 0) { // invalid bytes rarely, so that most strict readings get through
+      text += pieces[k];
+    }
+  }
+  return text;
+}
+
+// What NQCSVTable::parse gave: every field of every row, or the refusal with its place.
+struct ParsedTable {
+  std::vector<std::vector<std::string>> rows;
+  bool refused = false;
+  NQCSVError::Reason reason{};
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  friend bool operator==(const ParsedTable& a, const ParsedTable& b) {
+    return a.refused == b.refused && a.rows == b.rows &&
+           (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
+  }
+};
+
+ParsedTable tableUnder(const std::string& text, const NQCSVDialect& dialect, std::string* composed = nullptr) {
+  ParsedTable parsed;
+  try {
+    const NQCSVTable table = NQCSVTable::parse(text, dialect);
+    for (std::size_t r = 0; r != table.getRowCount(); ++r) {
+      auto& row = parsed.rows.emplace_back();
+      for (std::size_t f = 0; f != table.getFieldCount(r); ++f) {
+        row.emplace_back(table.getField(r, f));
+      }
+    }
+    if (composed != nullptr) {
+      *composed = NQCSVTable::compose(table, dialect);
+    }
+  } catch (const NQCSVError& error) {
+    parsed.refused = true;
+    parsed.reason = error.getReason();
+    parsed.line = error.getLine();
+    parsed.column = error.getColumn();
+  }
+  return parsed;
+}
+
+TEST(CsvParallelTable, GivesTheSerialTableRefusalAndTextForRandomTextsUnderEveryDialect) {
+  std::mt19937 random(17);
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(1);
+  int refusals = 0;
+  for (int round = 0; round != 1500; ++round) {
+    const std::string text = randomUtf8(random, round % 10 == 0 ? 4000 : 300);
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      ParsedTable expected;
+      std::string expectedText;
+      {
+        ParallelFrom serial(never);
+        expected = tableUnder(text, dialect, &expectedText);
+      }
+      ParsedTable parsed;
+      std::string composed;
+      arena.execute([&] { parsed = tableUnder(text, dialect, &composed); });
+      refusals += expected.refused ? 1 : 0;
+      ASSERT_TRUE(parsed == expected) << showDialect(dialect) << ": " << ::testing::PrintToString(text);
+      ASSERT_EQ(composed, expectedText) << showDialect(dialect) << ": " << ::testing::PrintToString(text);
+    }
+  }
+  EXPECT_GT(refusals, 100);
+}
+
+// Fields of more than 65535 bytes are indexed apart; the join must lay them out as the serial build does.
+TEST(CsvParallelTable, KeepsLongFieldsAcrossPieces) {
+  std::string text;
+  for (int i = 0; i != 200; ++i) {
+    text += std::to_string(i) + ",short," + std::string(i % 9 == 0 ? 70000 : 10, 'a' + i % 26) + "\n";
+  }
+  ParsedTable expected;
+  {
+    ParallelFrom serial(never);
+    expected = tableUnder(text, NQCSVDialect{});
+  }
+  tbb::task_arena arena(4);
+  ParallelFrom parallel(64);
+  ParsedTable parsed;
+  arena.execute([&] { parsed = tableUnder(text, NQCSVDialect{}); });
+  EXPECT_TRUE(parsed == expected);
+  EXPECT_EQ(parsed.rows.size(), 200U);
 }
 
 // A text of many rows for the calls from inside parallel work.

@@ -1,5 +1,7 @@
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
+#include <TarnNqUtility/text/internal/CsvTable.h>
+
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
@@ -8,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
@@ -144,6 +149,108 @@ bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, 
     NQCSVParser::Table().swap(parts[k]); // release the emptied rows on the thread that made them
   });
   return true;
+}
+
+bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  const std::size_t threads = size < csvParallelThreshold() ? 1 : csvConcurrency();
+  const std::size_t chunkCount = csvChunkCount(size, threads);
+  if (chunkCount < 2) {
+    return false;
+  }
+  const std::vector<Piece> pieces =
+      cutInParallel(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+  if (pieces.size() < 2) {
+    return false;
+  }
+  // Each piece is read into a table of its own on the thread that reads it, then the tables are joined.
+  std::vector<NQCSVTable> parts(pieces.size());
+  forEachPieceInOrder(pieces.size(), [&](std::size_t k) {
+    TableBuilder builder(pieces[k].end - pieces[k].begin);
+    builder.parseRecords(begin, begin + pieces[k].begin, begin + pieces[k].end, dialect);
+    parts[k] = builder.finish();
+  });
+  table = TableBuilder::join(parts);
+  return true;
+}
+
+NQCSVTable TableBuilder::join(std::vector<NQCSVTable>& pieces) {
+  const std::size_t count = pieces.size();
+  // Where each piece's text, fields and rows start in the joined table.
+  std::vector<std::size_t> textAt(count + 1, 0);
+  std::vector<std::size_t> fieldAt(count + 1, 0);
+  std::vector<std::size_t> rowAt(count + 1, 0);
+  for (std::size_t k = 0; k != count; ++k) {
+    textAt[k + 1] = textAt[k] + pieces[k].textSize;
+    fieldAt[k + 1] = fieldAt[k] + pieces[k].ends.size(); // one entry per field, narrow or wide
+    rowAt[k + 1] = rowAt[k] + pieces[k].getRowCount();
+  }
+  const std::size_t textSize = textAt[count];
+  const std::size_t fieldCount = fieldAt[count];
+  if (fieldCount > 0xFFFFFFFFULL) {
+    tooManyFields();
+  }
+
+  NQCSVTable table;
+  table.text.reset(static_cast<char*>(std::malloc(textSize == 0 ? 1 : textSize)));
+  if (!table.text) {
+    throw std::bad_alloc();
+  }
+  platform::adviseLargeBuffer(table.text.get(), textSize);
+  table.textSize = table.textCapacity = textSize;
+  table.rowStarts.resize(rowAt[count] + 1);
+  char* const text = table.text.get();
+  // Each piece's text and rows are copied by one thread, which so touches its part of the buffer first.
+  forEachPieceInOrder(count, [&](std::size_t k) {
+    const NQCSVTable& piece = pieces[k];
+    if (piece.textSize != 0) {
+      std::memcpy(text + textAt[k], piece.text.get(), piece.textSize);
+    }
+    for (std::size_t r = 1; r < piece.rowStarts.size(); ++r) {
+      table.rowStarts[rowAt[k] + r] = static_cast<std::uint32_t>(piece.rowStarts[r] + fieldAt[k]);
+    }
+  });
+
+  // The index in blocks of 16 fields, as the serial build lays it out: the end of a field of the joined table is
+  // its piece's end moved by the text before that piece.
+  const auto endOf = [&](std::size_t field) {
+    const auto k =
+        static_cast<std::size_t>(std::upper_bound(fieldAt.begin(), fieldAt.end(), field) - fieldAt.begin()) - 1;
+    return textAt[k] + pieces[k].fieldEnd(field - fieldAt[k]);
+  };
+  const std::size_t blockCount = (fieldCount + 15) / 16;
+  const std::size_t parts = std::clamp<std::size_t>(blockCount / 4096, 1, count);
+  // Which blocks hold more than 65535 bytes of text and so keep absolute ends.
+  std::vector<std::size_t> wideBefore(blockCount + 1, 0);
+  forEachBlock(blockCount, parts, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b != to; ++b) {
+      const std::size_t base = b == 0 ? 0 : endOf(16 * b - 1);
+      wideBefore[b + 1] = endOf(std::min(16 * b + 16, fieldCount) - 1) - base > 0xFFFF ? 1 : 0;
+    }
+  });
+  for (std::size_t b = 0; b != blockCount; ++b) {
+    wideBefore[b + 1] += wideBefore[b];
+  }
+  table.blocks.resize(blockCount);
+  table.ends.resize(fieldCount);
+  table.wideEnds.resize(16 * wideBefore[blockCount]);
+  forEachBlock(blockCount, parts, [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b != to; ++b) {
+      const std::size_t base = b == 0 ? 0 : endOf(16 * b - 1);
+      const std::size_t last = std::min(16 * b + 16, fieldCount);
+      const bool wide = wideBefore[b + 1] != wideBefore[b];
+      table.blocks[b] = wide ? NQCSVTable::wideBlock | wideBefore[b] : base;
+      for (std::size_t f = 16 * b; f != last; ++f) {
+        const std::size_t fieldEnd = endOf(f);
+        if (wide) {
+          table.wideEnds[16 * wideBefore[b] + (f & 15)] = fieldEnd;
+        }
+        table.ends[f] = wide ? 0 : static_cast<std::uint16_t>(fieldEnd - base);
+      }
+    }
+  });
+  forEachPieceInOrder(count, [&](std::size_t k) { pieces[k] = NQCSVTable(); });
+  return table;
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::csvdetail

@@ -23,6 +23,7 @@
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 
 #include <algorithm>
@@ -168,6 +169,11 @@ using WideRangeParser =
 // be empty), returning true. Returns false, doing nothing, when the caller should parse serially.
 bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
                          NQCSVParser::Table& table);
+
+// The parallel NQCSVTable::parse of the UTF-8 text [begin, end) (any skipped byte-order mark already behind
+// `begin`): when the text is large enough and more than one thread may work, fills `table` and returns true;
+// returns false, doing nothing, when the caller should parse serially.
+bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table);
 
 // Calls body(block, from, to) for each of `blocks` consecutive, nearly equal blocks of [0, items), in parallel, as
 // forEachPieceInOrder does.

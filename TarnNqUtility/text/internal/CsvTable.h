@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
@@ -24,6 +25,10 @@ public:
 
   // The table built so far; the builder is then empty.
   NQCSVTable finish();
+
+  // One table of the tables of consecutive pieces of a text, in order (the pieces are emptied); the buffer and the
+  // index are filled on all threads. Defined beside the parallel parse (CsvSplit.cpp).
+  static NQCSVTable join(std::vector<NQCSVTable>& pieces);
 
   // The scanner's sink.
   void append(const char* from, const char* to) {
