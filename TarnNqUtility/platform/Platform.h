@@ -71,6 +71,13 @@ std::uint64_t availablePhysicalMemory() noexcept;
 // single '.'.
 bool isDecimalPointPeriod() noexcept;
 
+// Reads a floating-point number from the NUL-terminated `text` exactly as strtod does under the "C" locale,
+// whatever the process's or thread's locale: skips leading white space, reads the longest number it can (decimal
+// with '.', hexadecimal, infinity, NaN), stores in `stop` where it stopped (`text` when nothing was read) and in
+// `overflow` whether the value was too large for a double (the result is then +-HUGE_VAL). Allocates nothing
+// after its first call; when that first call finds no memory for the locale object it reads nothing, ever.
+double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) noexcept;
+
 // Advice for a large buffer of the library's own that is about to be written whole: where the system backs memory
 // with large pages on request, asks for them over [begin, begin + size), so that filling it takes far fewer page
 // faults. Buffers below a few MiB, and systems without such advice, are left as they are. Never changes contents.

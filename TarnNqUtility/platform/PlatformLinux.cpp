@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -170,6 +173,24 @@ bool wholePages(void* begin, std::size_t size, char*& first, std::size_t& length
 }
 
 } // namespace
+
+double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) noexcept {
+  // One "C" locale object for the process, made on first use and never freed (a thread may be reading with it).
+  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  overflow = false;
+  if (cLocale == static_cast<locale_t>(nullptr)) {
+    *stop = text; // no memory for the locale object: nothing can be read the "C" way
+    return 0;
+  }
+  const int savedErrno = errno;
+  errno = 0;
+  char* end = nullptr;
+  const double value = ::strtod_l(text, &end, cLocale);
+  overflow = errno == ERANGE && std::isinf(value);
+  errno = savedErrno;
+  *stop = end;
+  return value;
+}
 
 void adviseLargeBuffer(void* begin, std::size_t size) noexcept {
   // glibc serves blocks of this size from mappings of their own, so the advice changes no other memory.

@@ -2,8 +2,14 @@
 
 #include <TarnNqUtility/platform/Platform.h>
 
+#include <cfenv>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -106,6 +112,218 @@ bool NQCSVImportHelper::getDouble(std::wstring text, double &value) {
   }
   value = converted;
   return true;
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+
+// A plain decimal number in [p, end) with '.' as its point, read by exact arithmetic where the result is certain
+// to be the correctly rounded one (the same reasoning as readPlainDecimal). Returns false, deciding nothing, for
+// everything else.
+bool readExactDecimal(const char* p, const char* const end, double& value) {
+  if (p == end) {
+    return false;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  std::uint64_t digits = 0;
+  int significant = 0;
+  int scale = 0;
+  bool anyDigit = false;
+  for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+    anyDigit = true;
+    if (digits != 0 || *p != '0') {
+      if (++significant > 19) {
+        return false;
+      }
+      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+  }
+  if (p != end && *p == '.') {
+    for (++p; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
+      anyDigit = true;
+      if (digits != 0 || *p != '0') {
+        if (++significant > 19) {
+          return false;
+        }
+        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+      }
+      --scale;
+    }
+  }
+  if (!anyDigit) {
+    return false;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negativeExponent = p != end && *p == '-';
+    if (p != end && (*p == '-' || *p == '+')) {
+      ++p;
+    }
+    if (p == end || static_cast<unsigned>(*p - '0') >= 10) {
+      return false;
+    }
+    int exponent = 0;
+    for (int n = 0; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++n) {
+      if (n == 4) {
+        return false;
+      }
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += negativeExponent ? -exponent : exponent;
+  }
+  if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
+    return false;
+  }
+  double result = static_cast<double>(digits);
+  if (negative) {
+    result = -result;
+  }
+  if (digits != 0) {
+    result = scale < 0 ? result / exactPowersOfTen[-scale] : result * exactPowersOfTen[scale];
+  }
+  value = result;
+  return true;
+}
+
+// White space as strtod skips it in the "C" locale.
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Everything readExactDecimal leaves: the runtime's conversion in the "C" locale over a terminated copy.
+bool readDoubleSlowly(std::string_view text, double& value) {
+  char local[130];
+  std::string heap;
+  const char* terminated;
+  if (text.size() < sizeof local) {
+    std::memcpy(local, text.data(), text.size());
+    local[text.size()] = '\0';
+    terminated = local;
+  } else {
+    heap.assign(text);
+    terminated = heap.c_str();
+  }
+  const char* stop = nullptr;
+  bool overflow = false;
+  const double converted = platform::readDoubleInCLocale(terminated, &stop, overflow);
+  if (stop != terminated + text.size() || overflow) {
+    return false; // nothing read, something after the number (an embedded NUL too), or too large
+  }
+  value = converted;
+  return true;
+}
+
+// The wide text as ASCII bytes in `out` (which holds `capacity`); false when a code unit is not ASCII or the
+// text does not fit.
+template <typename Unit> bool narrow(std::basic_string_view<Unit> text, char* out, std::size_t capacity) {
+  if (text.size() > capacity) {
+    return false;
+  }
+  for (std::size_t i = 0; i != text.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(text[i]));
+    if (unit > 0x7F) {
+      return false;
+    }
+    out[i] = static_cast<char>(unit);
+  }
+  return true;
+}
+
+// An optional sign and decimal digits, the whole of [p, end), as a long long.
+template <typename Unit> bool readIntegerUnits(const Unit* p, const Unit* const end, long long& value) noexcept {
+  if (p == end) {
+    return false;
+  }
+  const bool negative = *p == Unit('-');
+  if (*p == Unit('-') || *p == Unit('+')) {
+    ++p;
+  }
+  if (p == end) {
+    return false;
+  }
+  // The magnitude is gathered unsigned; 18 digits cannot overflow 64 bits, the rest are checked against the limit.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  const auto digitOf = [](Unit c) {
+    return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c)) - static_cast<std::uint32_t>('0');
+  };
+  std::uint64_t magnitude = 0;
+  const Unit* const fast = end - p > 18 ? p + 18 : end;
+  for (; p != fast; ++p) {
+    const std::uint32_t digit = digitOf(*p);
+    if (digit >= 10) {
+      return false;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  for (; p != end; ++p) {
+    const std::uint32_t digit = digitOf(*p);
+    if (digit >= 10 || magnitude > (limit - digit) / 10) {
+      return false;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+} // namespace
+
+bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
+  if (text.empty() || isCSpace(text.front())) {
+    return false; // the whole text is the number: strtod's skipping of white space is not wanted
+  }
+  if (readExactDecimal(text.data(), text.data() + text.size(), value)) {
+    return true;
+  }
+  // Longer decimals: the standard library's correctly rounded conversion, which rounds to nearest. It reads no
+  // leading '+' (strtod does), no hexadecimal form, and reports both overflow and underflow as out of range; all
+  // of those, and every other mode of rounding, go to the runtime's conversion.
+  if (std::fegetround() == FE_TONEAREST) {
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    if (*first == '+') {
+      if (++first == last || *first == '-' || *first == '+') {
+        return false;
+      }
+    }
+    // Only digits and a point: the NaN forms carry payloads that the runtime's conversion keeps.
+    const char lead = *first == '-' && first + 1 != last ? first[1] : *first;
+    double converted = 0;
+    const std::from_chars_result read = (lead >= '0' && lead <= '9') || lead == '.'
+                                            ? std::from_chars(first, last, converted)
+                                            : std::from_chars_result{first, std::errc::invalid_argument};
+    if (read.ec == std::errc() && read.ptr == last) {
+      value = converted;
+      return true;
+    }
+  }
+  return readDoubleSlowly(text, value);
+}
+
+bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value) {
+  char local[128];
+  if (narrow(text, local, sizeof local)) {
+    return readDouble(std::string_view(local, text.size()), value);
+  }
+  for (const wchar_t c : text) {
+    if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)) > 0x7F) {
+      return false;
+    }
+  }
+  const std::string bytes(text.begin(), text.end()); // long, and all ASCII
+  return readDouble(std::string_view(bytes), value);
+}
+
+bool NQCSVImportHelper::readInteger(std::string_view text, long long& value) noexcept {
+  return readIntegerUnits(text.data(), text.data() + text.size(), value);
+}
+
+bool NQCSVImportHelper::readInteger(std::wstring_view text, long long& value) noexcept {
+  return readIntegerUnits(text.data(), text.data() + text.size(), value);
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -4,6 +4,7 @@
 #include <TarnNqCommon/NQBuffer.h>
 
 #include <string>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -16,8 +17,16 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Threading: concurrent const calls are safe; anything that changes a string needs the caller's exclusion.
 ///
-/// Errors: operations that allocate may throw std::bad_alloc (split also std::length_error); the queries and the
-/// moves do not throw.
+/// UTF-8: `fromUtf8` and `toUtf8` convert between the wide text and UTF-8 bytes by hand, the same under every
+/// locale, so no std::wstring_convert is needed. Where wchar_t holds 32 bits each code unit is one code point;
+/// where it holds 16 (UTF-16) a code point above U+FFFF is a surrogate pair. They refuse, with std::range_error,
+/// what has no form on the other side: fromUtf8 any byte sequence that is not well-formed UTF-8 (a stray
+/// continuation byte, a truncated sequence, an overlong form, an encoded surrogate, a value above U+10FFFF);
+/// toUtf8 a lone surrogate (a high one directly followed by a low one is one code point, also where wchar_t holds
+/// 32 bits), a value above U+10FFFF or a negative code unit. NUL is an ordinary character both ways.
+///
+/// Errors: operations that allocate may throw std::bad_alloc (split also std::length_error); fromUtf8 and toUtf8
+/// throw std::range_error as above; the queries and the moves do not throw.
 class TARNNQCOMMON_API NQString {
 public:
   /// The empty string.
@@ -55,6 +64,11 @@ public:
 
   /// True when both hold the same code units.
   bool operator==(const NQString& other) const;
+  /// The text of the UTF-8 bytes `utf8`; throws std::range_error when they are not well-formed UTF-8.
+  static NQString fromUtf8(std::string_view utf8);
+  /// The text as UTF-8 bytes; throws std::range_error for a lone surrogate or a value above U+10FFFF.
+  std::string toUtf8() const;
+
   /// True when the code units differ.
   bool operator!=(const NQString& other) const { return !(*this == other); }
 

@@ -69,3 +69,113 @@ TEST(NQBuffer, MovesOwnershipAndEmptiesOnDestructionOrMove) {
 }
 
 } // namespace
+
+// ---- UTF-8
+
+#include <TarnNqUtility/platform/WideToUtf8.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace {
+
+std::wstring codePoints(std::initializer_list<std::uint32_t> points) {
+  // The wide form of the code points: one unit each, or a surrogate pair above U+FFFF where wchar_t has 16 bits.
+  std::wstring text;
+  for (std::uint32_t code : points) {
+    if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+      code -= 0x10000;
+      text.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+      text.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      text.push_back(static_cast<wchar_t>(code));
+    }
+  }
+  return text;
+}
+
+struct Utf8Case {
+  std::string bytes;
+  std::wstring text;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.bytes.size() << " bytes"; }
+
+class NQStringUtf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(NQStringUtf8, ConvertsBothWays) {
+  const Utf8Case& c = GetParam();
+  const NQString decoded = NQString::fromUtf8(c.bytes);
+  EXPECT_EQ(std::wstring(decoded.getWString(), decoded.getLength()), c.text);
+  EXPECT_EQ(NQString(c.text).toUtf8(), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NQStringUtf8,
+    ::testing::Values(Utf8Case{"", L""}, Utf8Case{"abc", L"abc"},
+                      Utf8Case{std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+                      Utf8Case{"caf\xC3\xA9", codePoints({'c', 'a', 'f', 0xE9})},
+                      Utf8Case{"\xC2\x80\xDF\xBF", codePoints({0x80, 0x7FF})},
+                      Utf8Case{"\xE0\xA0\x80\xEF\xBF\xBF", codePoints({0x800, 0xFFFF})},
+                      Utf8Case{"\xED\x9F\xBF\xEE\x80\x80", codePoints({0xD7FF, 0xE000})}, // around the surrogates
+                      Utf8Case{"\xEF\xBB\xBF", codePoints({0xFEFF})},
+                      Utf8Case{"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", codePoints({0x10000, 0x10FFFF})},
+                      Utf8Case{"\xF0\x9F\x98\x80!", codePoints({0x1F600, '!'})}));
+
+TEST(NQString, RefusesBytesThatAreNotUtf8) {
+  for (const std::string bytes :
+       {"\x80", "a\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xC3(", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80",
+        "\xED\xBF\xBF", "\xE2\x82", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80",
+        "\xFE", "\xFF", "ok\xF0\x9F\x98"}) {
+    EXPECT_THROW(NQString::fromUtf8(bytes), std::range_error) << bytes.size() << " bytes";
+  }
+}
+
+TEST(NQString, RefusesWideTextWithoutAUtf8FormAsTheDiskQueryDoes) {
+  // The same refusals as the encoder the disk query hands paths through: lone surrogates and values above
+  // U+10FFFF; a high surrogate directly followed by a low one is one code point.
+  std::vector<std::wstring> refused = {std::wstring(1, static_cast<wchar_t>(0xD800)),
+                                       std::wstring(L"a") + static_cast<wchar_t>(0xDC00),
+                                       std::wstring(1, static_cast<wchar_t>(0xDBFF)) + L"b",
+                                       std::wstring(1, static_cast<wchar_t>(0xDC00)) + static_cast<wchar_t>(0xD800)};
+  if constexpr (sizeof(wchar_t) == 4) {
+    refused.push_back(std::wstring(1, static_cast<wchar_t>(0x110000)));
+    refused.push_back(std::wstring(1, static_cast<wchar_t>(-1)));
+  }
+  char out[64];
+  for (const std::wstring& text : refused) {
+    EXPECT_THROW(NQString(text).toUtf8(), std::range_error);
+    EXPECT_FALSE(detail::wideToUtf8(text.c_str(), out, sizeof out));
+  }
+  const std::wstring pair = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  EXPECT_EQ(NQString(pair).toUtf8(), "\xF0\x9F\x98\x80");
+}
+
+TEST(NQString, AgreesWithTheDiskQuerysEncoderAndReadsBackWhatItWrites) {
+  std::mt19937 random(16);
+  // Code units from every range that matters: ASCII, two and three bytes, surrogates, above U+FFFF, invalid.
+  const std::uint32_t edges[] = {0x41,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,  0xD800,   0xDBFF,
+                                 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF, 0x110000};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(edges) - (sizeof(wchar_t) == 4 ? 1 : 4));
+  std::uniform_int_distribution<int> length(0, 8);
+  for (int i = 0; i < 50000; ++i) {
+    std::wstring text;
+    for (int n = length(random); n > 0; --n) {
+      text.push_back(static_cast<wchar_t>(edges[pick(random)]));
+    }
+    char encoded[64];
+    const bool encodable = detail::wideToUtf8(text.c_str(), encoded, sizeof encoded);
+    try {
+      const std::string bytes = NQString(text).toUtf8();
+      ASSERT_TRUE(encodable);
+      ASSERT_EQ(bytes, std::string(encoded));
+      // Read back, the bytes are the same text (where wchar_t has 32 bits a surrogate pair comes back as the one
+      // code point it stands for).
+      ASSERT_EQ(NQString::fromUtf8(bytes).toUtf8(), bytes);
+    } catch (const std::range_error&) {
+      ASSERT_FALSE(encodable);
+    }
+  }
+}
+
+} // namespace
