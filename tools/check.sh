@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Everything CI checks, stage by stage. Usage: tools/check.sh [STAGE...]; with no stage, all of them in order.
 #   release   release build: unit, stress and module tests
-#   valgrind  memcheck over every unit-test program of the release build (death tests left out)
+#   valgrind  memcheck over every unit-test program of the release build (ctest -L memcheck; death tests left out)
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
 #   tsan      ThreadSanitizer build, whole suite
 #   clang     clang build with -Wthread-safety -Werror, unit tests, each fuzzer briefly
@@ -23,69 +23,14 @@ stage_release() {
   cmake --workflow --preset release
 }
 
-# Each unit-test program runs once under memcheck, all of its tests in one process, so that leaks between tests
-# and at exit are seen too. The programs are those CTest labels `unit`, so a family's new tests are covered as
-# soon as they are added. Death tests fork and end the child on purpose, so they are left out. The programs run
-# side by side (memcheck runs each program's threads one at a time), each bounded by TARNNQ_VALGRIND_TIMEOUT.
+# Each unit-test program runs once under memcheck, as the CTest test memcheck.<program> of the release build
+# (cmake/TarnNqMemcheck.cmake: options, exclusions and their reasons). memcheck runs a program's threads one at a
+# time, so the programs run side by side.
 stage_valgrind() {
   banner "valgrind memcheck: unit tests of the release build"
   cmake --preset release >/dev/null
   cmake --build --preset release
-  local -a vg=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --num-callers=40
-    --suppressions="$root/tests/valgrind.supp"
-    # Spinning threads need the fair scheduler to hand over memcheck's one running-thread slot.
-    --fair-sched=yes
-    # A test program that replaces operator new keeps its own; memcheck still sees the malloc and free below it.
-    --soname-synonyms=somalloc=nouserintercepts)
-  local -a programs
-  mapfile -t programs < <(ctest --preset release -L unit --show-only=json-v1 | python3 -c '
-import json, sys
-seen = {}
-for test in json.load(sys.stdin)["tests"]:
-    if test.get("command"):
-        dirs = [p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"]
-        seen.setdefault(test["command"][0], dirs[0] if dirs else ".")
-for program, workdir in seen.items():
-    print(program + "\t" + workdir)')
-  [[ ${#programs[@]} -gt 0 ]] || { echo "-- no unit-test programs found" >&2; return 1; }
-  local logs jobs=${TARNNQ_VALGRIND_JOBS:-$CTEST_PARALLEL_LEVEL} limit=${TARNNQ_VALGRIND_TIMEOUT:-600}
-  logs=$(mktemp -d)
-  local line program workdir name running=0
-  for line in "${programs[@]}"; do
-    program=${line%%$'\t'*}
-    workdir=${line#*$'\t'}
-    name=$(basename "$program")
-    (
-      cd "$workdir"
-      t=$SECONDS
-      rc=0
-      # Death tests fork and abort on purpose. valgrind's CPU emulates only round-to-nearest for SSE arithmetic,
-      # so the tests that compare results under each rounding mode cannot hold there.
-      timeout --kill-after=10 "$limit" "${vg[@]}" "$program" --gtest_filter='-*DeathTest*:*RoundingMode*' \
-        >"$logs/$name.log" 2>&1 || rc=$?
-      echo "$rc $((SECONDS - t))" >"$logs/$name.rc"
-    ) &
-    running=$((running + 1))
-    if ((running >= jobs)); then
-      wait -n || true
-      running=$((running - 1))
-    fi
-  done
-  wait
-  local failed=0 rc took
-  for line in "${programs[@]}"; do
-    name=$(basename "${line%%$'\t'*}")
-    read -r rc took <"$logs/$name.rc"
-    if [[ $rc -eq 0 ]]; then
-      echo "-- $name: clean (${took}s)"
-    else
-      failed=1
-      echo "-- $name: FAILED with status $rc after ${took}s (124: timed out); its log:"
-      tail -n 150 "$logs/$name.log"
-    fi
-  done
-  rm -rf "$logs"
-  return $failed
+  ctest --test-dir build/release -L memcheck -j "$CTEST_PARALLEL_LEVEL" --no-tests=error --output-on-failure
 }
 
 stage_asan() {

@@ -1,0 +1,30 @@
+# valgrind memcheck as CTest tests: tarnnq_memcheck_test(<program>) adds memcheck.<program>, which runs the whole
+# program once under memcheck, all of its tests in one process, so that leaks between tests and at exit are seen
+# too. The tests carry the label `memcheck`: run them with `ctest -L memcheck -j<N>` (tools/check.sh valgrind);
+# the other presets leave them out. Only a build without sanitizers has them, and only where valgrind is found.
+#   TARNNQ_VALGRIND_TIMEOUT: seconds each program may take under memcheck (600 by default).
+
+set(TARNNQ_VALGRIND_TIMEOUT 600 CACHE STRING "Seconds each test program may take under valgrind memcheck")
+if(TARNNQ_SANITIZER STREQUAL "")
+  find_program(TARNNQ_VALGRIND valgrind)
+endif()
+
+set(TARNNQ_MEMCHECK_COMMAND ${TARNNQ_VALGRIND} --tool=memcheck --error-exitcode=1 --leak-check=full
+  --num-callers=40 --suppressions=${PROJECT_SOURCE_DIR}/tests/valgrind.supp
+  # Spinning threads need the fair scheduler to hand over memcheck's one running-thread slot.
+  --fair-sched=yes
+  # A test program that replaces operator new keeps its own; memcheck still sees the malloc and free below it.
+  --soname-synonyms=somalloc=nouserintercepts)
+
+# Death tests fork and end the child on purpose. valgrind's CPU emulates only round-to-nearest for SSE arithmetic,
+# so the tests that compare results under each rounding mode cannot hold there.
+set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*RoundingMode*")
+
+function(tarnnq_memcheck_test program)
+  if(NOT TARNNQ_VALGRIND)
+    return()
+  endif()
+  add_test(NAME memcheck.${program}
+    COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
+  set_tests_properties(memcheck.${program} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT})
+endfunction()
