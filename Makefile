@@ -39,7 +39,7 @@ bench-report:
 # The API reference: build/docs/html/index.html. Fails on a Doxygen warning about a public header.
 docs:
 	@tools/install-deps.sh build docs
-	python3 tools/build-docs.py
+	tools/check.sh docs
 
 clean:
 	rm -rf build

@@ -8,7 +8,7 @@
 #   bench     every benchmark built and run once, briefly
 #   examples  the tour and the examples built and run
 #   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
-#   docs      the API reference (Doxygen) from the installed headers; fails on a warning about a public declaration
+#   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -108,9 +108,17 @@ stage_consumer() {
   rm -rf "$prefix" "$work"
 }
 
+# The headers are installed into a staging prefix (nothing needs building for that) and Doxygen reads them there,
+# so the reference shows exactly what a user gets; any Doxygen warning fails it (WARN_AS_ERROR).
 stage_docs() {
   banner "API reference: Doxygen over the installed headers"
-  python3 tools/build-docs.py
+  local tree=build/docs/cmake staging=build/docs/staging
+  cmake -S . -B "$tree" -DBUILD_TESTING=OFF -DTARNNQ_BUILD_TESTS=OFF -DTARNNQ_BUILD_EXAMPLES=OFF >/dev/null
+  rm -rf "$staging" build/docs/html build/docs/xml
+  cmake --install "$tree" --prefix "$root/$staging" --component headers >/dev/null
+  TARNNQ_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt") doxygen docs/Doxyfile
+  python3 tools/check-contracts.py build/docs/xml
+  echo "-- API reference: build/docs/html/index.html"
 }
 
 stages=("$@")
