@@ -18,9 +18,17 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 banner() { printf '\n==== %s ====\n' "$*"; }
 
+# With TARNNQ_UNIT_TESTS_DONE=1 (.ci/run, right after `make test` on the same build) the unit tests are not run
+# a second time: only the stress and module tests remain.
 stage_release() {
   banner "release: unit, stress and module tests"
-  cmake --workflow --preset release
+  if [[ ${TARNNQ_UNIT_TESTS_DONE:-} == 1 ]]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release
+    ctest --test-dir build/release -LE 'unit|memcheck' --no-tests=error --output-on-failure --timeout 900
+  else
+    cmake --workflow --preset release
+  fi
 }
 
 # Each unit-test program runs once under memcheck, as the CTest test memcheck.<program> of the release build
