@@ -32,7 +32,7 @@ bench:
 
 # One full benchmark run, then the plots and the ratio tables of bench/plots/ from its results.
 bench-report:
-	@tools/install-deps.sh build bench docs
+	@tools/install-deps.sh build bench report
 	tools/run-benchmarks.sh
 	$(PLOT_PYTHON) bench/plot_results.py
 

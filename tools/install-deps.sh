@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing, and says which.
-# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs
+# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report
 set -euo pipefail
 
 declare -A groups=(
   [build]="cmake make g++ libtbb-dev pkg-config"
   [test]="libgtest-dev libgmock-dev locales"
-  [check]="clang libclang-rt-14-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
+  [check]="clang libclang-rt-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
   [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
-  [docs]="doxygen graphviz python3-matplotlib"
+  [docs]="doxygen graphviz"
+  [report]="python3-matplotlib"
 )
 
 wanted=()
