@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -88,6 +89,126 @@ void BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls(benchmark::State& state
   handWrittenIncrements<NQMutex>(state);
 }
 BENCHMARK(BM_RunIncrement_Reference_NQMutexAndTwoVirtualCalls);
+
+// ---- runToCompletion under pollers ------------------------------------------------------------------------------
+//
+// A task of `increments` steps of about 10 us of work each runs to completion while `pollers` threads call
+// getProgress in a loop. Each benchmark alternates rounds with and without the pollers, so both see the same
+// machine, and reports `slowdown` = time with pollers / time without. The anchor is the same loop written with a
+// plain std::mutex (lock, 10 us of work, unlock) and pollers that lock, read and unlock in a loop.
+
+using StepClock = std::chrono::steady_clock;
+
+void busyFor(std::chrono::microseconds work) {
+  const auto end = StepClock::now() + work;
+  while (StepClock::now() < end) {
+  }
+}
+
+constexpr std::chrono::microseconds stepWork{10};
+
+class TenMicrosecondTask : public NQIncrementalTask {
+public:
+  explicit TenMicrosecondTask(int steps) : total(steps) {}
+  void doWork() override {
+    busyFor(stepWork);
+    ++done;
+  }
+  int computeProgress() override { return done >= total ? 100 : static_cast<int>(100LL * done / total); }
+
+private:
+  const int total;
+  int done = 0;
+};
+
+// Runs `run` once with `pollers` threads calling `poll` in a loop around it; returns the run's time in seconds.
+template <typename Run, typename Poll>
+double timedWithPollers(int pollers, Run run, Poll poll) {
+  std::atomic<bool> stopPolling{false};
+  std::atomic<int> polling{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < pollers; ++i) {
+    threads.emplace_back([&] {
+      polling.fetch_add(1);
+      while (!stopPolling.load(std::memory_order_relaxed)) {
+        poll();
+      }
+    });
+  }
+  while (polling.load() < pollers) {
+    std::this_thread::yield();
+  }
+  const auto start = StepClock::now();
+  run();
+  const double seconds = std::chrono::duration<double>(StepClock::now() - start).count();
+  stopPolling.store(true);
+  for (auto& t : threads) {
+    t.join();
+  }
+  return seconds;
+}
+
+template <typename OneRound>
+void pollerRounds(benchmark::State& state, OneRound oneRound) {
+  const int pollers = static_cast<int>(state.range(0));
+  const int rounds = tarnnq_bench::quickRun() ? 1 : 5;
+  std::vector<double> with;
+  std::vector<double> without;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      without.push_back(oneRound(0));
+      with.push_back(oneRound(pollers));
+    }
+  }
+  std::sort(with.begin(), with.end());
+  std::sort(without.begin(), without.end());
+  const double withMedian = with[with.size() / 2];
+  const double withoutMedian = without[without.size() / 2];
+  state.counters["slowdown"] = withMedian / withoutMedian;
+  state.counters["with_ms"] = withMedian * 1e3;
+  state.counters["without_ms"] = withoutMedian * 1e3;
+}
+
+int pollerIncrements() { return tarnnq_bench::quickRun() ? 200 : 2000; }
+
+void BM_RunToCompletionUnderPollers(benchmark::State& state) {
+  pollerRounds(state, [](int pollers) {
+    TenMicrosecondTask task(pollerIncrements());
+    return timedWithPollers(
+        pollers, [&] { task.runToCompletion(); }, [&] { benchmark::DoNotOptimize(task.getProgress()); });
+  });
+}
+BENCHMARK(BM_RunToCompletionUnderPollers)->Arg(0)->Arg(2)->Arg(14)->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+void BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop(benchmark::State& state) {
+  pollerRounds(state, [](int pollers) {
+    std::mutex mutex;
+    int progress = 0;
+    const int steps = pollerIncrements();
+    return timedWithPollers(
+        pollers,
+        [&] {
+          for (int done = 0; done < steps;) {
+            std::lock_guard<std::mutex> guard(mutex);
+            busyFor(stepWork);
+            ++done;
+            progress = static_cast<int>(100LL * done / steps);
+          }
+        },
+        [&] {
+          std::lock_guard<std::mutex> guard(mutex);
+          benchmark::DoNotOptimize(progress);
+        });
+  });
+}
+BENCHMARK(BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(14)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- timer lateness ------------------------------------------------------------------------------------------
 
@@ -206,5 +327,8 @@ int main(int argc, char** argv) {
           // Both sides of the timer's lateness come from one benchmark, which alternates them round by round.
           {"", timer, timer, "ours_median_us", 1.10, tarnnq_bench::Shown::Ratio, "anchor_median_us"},
           {"", timer, timer, "ours_p99_us", 0, tarnnq_bench::Shown::Ratio, "anchor_p99_us"},
+          // How much pollers slow each side down, ours beside the plain std::mutex loop (ours' own bounds: at most
+          // 2x with two pollers, 10x with fourteen; see the slowdown counter of each run).
+          {"", "BM_RunToCompletionUnderPollers", "BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop", "slowdown", 0},
       });
 }

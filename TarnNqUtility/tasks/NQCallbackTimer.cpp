@@ -5,6 +5,7 @@
 #include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/internal/PlainMutex.h>
+#include <TarnNqUtility/threading/internal/WaiterHandOff.h>
 
 #include <atomic>
 #include <cstdint>
@@ -51,9 +52,8 @@ struct NQCallbackTimer::Impl {
   // Held by the timer thread for each whole period (sleep and callback), and briefly by setTimeOutCallback and
   // start.
   PeriodLock lock;
-  // Callers of setTimeOutCallback that wait for the lock. The timer thread re-takes the lock right after
-  // releasing it, far sooner than a blocked waiter wakes up, so without this a waiter could be passed over for
-  // period after period; the timer thread lets them in between two periods.
+  // The hand-off word of callers of setTimeOutCallback that wait for the lock: the timer thread lets exactly those
+  // waiting at the end of a period in before the next one begins.
   std::atomic<int> waitingForLock{0};
   // The thread of the current run; it owns the run's runner and destroys it only after the thread has ended.
   std::unique_ptr<NQSelfContainedThread> thread;
@@ -89,21 +89,30 @@ void NQCallbackTimer::Impl::start() {
     NQCallbackTimerRunner(Impl& owner, bool once, std::uint32_t ms, std::function<void()> fn)
         : timer(&owner), singleShot(once), interval(ms), callback(std::move(fn)) {}
 
-    void start() override {
+    // The lock is held for each whole period and taken back after the hand-off in between, which the analysis
+    // cannot follow.
+    void start() override TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
       callbackOf = timer;
       // Set at construction, so a stop that comes before this thread begins its first period is honoured.
-      while (running.load()) {
-        {
-          NQLockGuard<PeriodLock> period(timer->lock);
-          NQThread::sleep(interval);
-          callback(); // not caught: an escaping exception ends the process
-          if (singleShot) {
-            return;
-          }
+      if (!running.load()) {
+        return;
+      }
+      detail::WaiterHandOff handOff(timer->waitingForLock);
+      timer->lock.lock();
+      for (;;) {
+        NQThread::sleep(interval);
+        try {
+          callback(); // not caught for good: an escaping exception ends the process
+        } catch (...) {
+          timer->lock.unlock();
+          throw;
         }
-        while (timer->waitingForLock.load() != 0) {
-          platform::yieldThread();
+        timer->lock.unlock();
+        if (singleShot || !running.load()) {
+          return;
         }
+        // Callers of setTimeOutCallback waiting now get the lock before the next period begins.
+        handOff.admitWaitersThenLock(timer->lock);
       }
     }
     void stop() override { running.store(false); }
@@ -169,9 +178,7 @@ bool NQCallbackTimer::isSingleShot() const { return impl->singleShot.load(); }
 void NQCallbackTimer::setSingleShot(bool singleShot) { impl->singleShot.store(singleShot); }
 
 void NQCallbackTimer::setTimeOutCallback(std::function<void()> callback) {
-  impl->waitingForLock.fetch_add(1);
-  NQLockGuard<PeriodLock> guard(impl->lock);
-  impl->waitingForLock.fetch_sub(1);
+  detail::WaitingLockGuard<PeriodLock> guard(impl->lock, impl->waitingForLock);
   impl->callback.swap(callback);
   // The previous callback (now in `callback`) is destroyed when this returns.
 }

@@ -1,6 +1,6 @@
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/threading/internal/WaiterHandOff.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -10,60 +10,47 @@ NQIncrementalTask::~NQIncrementalTask() = default;
 NQIncrementalTask::Status NQIncrementalTask::runIncrement() {
   NQLockGuard<NQMutex> guard(lock);
   if (status == Status::InProgress) {
-    if (!timing) {
-      stopwatch.start();
-      timing = true;
-    }
-    doWork();
-    updateProgress();
+    increment();
   }
   return status;
 }
 
-namespace {
-// Holds the task's lock like NQLockGuard, and counts the caller as waiting for it until it is taken, so that
-// runToCompletion lets the caller in between two increments.
-class TARNNQ_SCOPED_CAPABILITY WaitingGuard {
-public:
-  WaitingGuard(NQMutex& m, std::atomic<int>& waiting) TARNNQ_ACQUIRE(m) : mutex(m) {
-    waiting.fetch_add(1);
+void NQIncrementalTask::increment() {
+  if (!timing) {
+    stopwatch.start();
+    timing = true;
+  }
+  doWork();
+  updateProgress();
+}
+
+using WaiterGuard = detail::WaitingLockGuard<NQMutex>;
+
+// The lock is held from one increment to the next except for the hand-off in between, which the analysis cannot
+// follow through the hand-off's callbacks.
+void NQIncrementalTask::runToCompletion() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  detail::WaiterHandOff handOff(waiting);
+  lock.lock();
+  for (;;) {
+    // The status check and the increment share one critical section; a cancel let in at the hand-off below is
+    // seen here.
+    if (status != Status::InProgress) {
+      lock.unlock();
+      return;
+    }
     try {
-      mutex.lock();
+      increment();
     } catch (...) {
-      waiting.fetch_sub(1);
+      lock.unlock();
       throw;
     }
-    waiting.fetch_sub(1);
-  }
-  WaitingGuard(const WaitingGuard&) = delete;
-  WaitingGuard& operator=(const WaitingGuard&) = delete;
-  ~WaitingGuard() TARNNQ_RELEASE() { mutex.unlock(); }
-
-private:
-  NQMutex& mutex;
-};
-} // namespace
-
-void NQIncrementalTask::runToCompletion() {
-  while (readStatus() == Status::InProgress) {
-    runIncrement();
-    letWaitersIn();
-  }
-}
-
-NQIncrementalTask::Status NQIncrementalTask::readStatus() {
-  NQLockGuard<NQMutex> guard(lock);
-  return status;
-}
-
-void NQIncrementalTask::letWaitersIn() {
-  while (waiting.load() != 0) {
-    platform::yieldThread();
+    lock.unlock();
+    handOff.admitWaitersThenLock(lock);
   }
 }
 
 void NQIncrementalTask::cancel() {
-  WaitingGuard guard(lock, waiting);
+  WaiterGuard guard(lock, waiting);
   cancelWork();
   if (status != Status::Failed) {
     storeStatus(Status::Cancelled);
@@ -71,12 +58,12 @@ void NQIncrementalTask::cancel() {
 }
 
 NQIncrementalTask::Status NQIncrementalTask::getStatus() {
-  WaitingGuard guard(lock, waiting);
+  WaiterGuard guard(lock, waiting);
   return status;
 }
 
 int NQIncrementalTask::getProgress() {
-  WaitingGuard guard(lock, waiting);
+  WaiterGuard guard(lock, waiting);
   return progress;
 }
 

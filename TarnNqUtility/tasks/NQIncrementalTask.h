@@ -102,8 +102,7 @@ protected:
   virtual void cancelWork();
 
 private:
-  Status readStatus();
-  void letWaitersIn();
+  void increment() TARNNQ_REQUIRES(lock);
   void updateProgress() TARNNQ_REQUIRES(lock);
   void complete() TARNNQ_REQUIRES(lock);
   void storeStatus(Status value) TARNNQ_REQUIRES(lock);
@@ -115,8 +114,8 @@ private:
   bool timing TARNNQ_GUARDED_BY(lock) = false;
   NQMutex lock;
   NQTimer stopwatch;
-  // Callers of cancel, getStatus and getProgress that wait for the lock. runToCompletion takes the lock again
-  // right after an increment, far sooner than a blocked waiter wakes up; it lets them in first.
+  // The hand-off word of callers of cancel, getStatus and getProgress that wait for the lock: runToCompletion
+  // lets exactly those waiting at the end of an increment in before the next one.
   std::atomic<int> waiting{0};
 };
 
