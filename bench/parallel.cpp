@@ -1,6 +1,8 @@
-// NQParallelWorker::paralell_for against tbb::parallel_for with a lambda over the same blocked_range<size_t>
-// (grain 1) and auto_partitioner, with a trivial body and with a body of about 100 ns, and the 100 ns body in a
-// plain serial loop for the speed-up.
+// The parallel loop against tbb::parallel_for with a lambda over the same blocked_range<size_t> (grain 1) and
+// auto_partitioner, with a trivial body and with a body of about 100 ns, and the 100 ns body in a plain serial loop
+// for the speed-up. Ours in two forms: paralell_for (one std::function call per index) and the template
+// parallel_for given the same lambda as the anchor (the per-index loop inline, one call through the library per
+// piece).
 #include "RatioReport.h"
 
 #include <TarnNqUtility/threading/NQParallelWorker.h>
@@ -55,6 +57,14 @@ void trivialOurs(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * indexes));
 }
 
+// The template form, given the very lambda the anchor's loop calls per index.
+void trivialTemplate(benchmark::State& state) {
+  for (auto _ : state) {
+    NQParallelWorker::parallel_for(0, indexes, [](std::size_t i) { benchmark::DoNotOptimize(i); });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * indexes));
+}
+
 void trivialTbb(benchmark::State& state) {
   for (auto _ : state) {
     tbb::parallel_for(
@@ -73,6 +83,14 @@ void body100nsOurs(benchmark::State& state) {
   const int steps = stepsFor100ns;
   for (auto _ : state) {
     NQParallelWorker::paralell_for(0, indexes, [steps](std::size_t i) { work(i, steps); });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * indexes));
+}
+
+void body100nsTemplate(benchmark::State& state) {
+  const int steps = stepsFor100ns;
+  for (auto _ : state) {
+    NQParallelWorker::parallel_for(0, indexes, [steps](std::size_t i) { work(i, steps); });
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * indexes));
 }
@@ -105,8 +123,10 @@ void body100nsSerial(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(trivialOurs)->Name("trivial/NQParallelWorker::paralell_for")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(trivialTemplate)->Name("trivial/parallel_for template")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(trivialTbb)->Name("trivial/tbb::parallel_for")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(body100nsOurs)->Name("100ns/NQParallelWorker::paralell_for")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(body100nsTemplate)->Name("100ns/parallel_for template")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(body100nsTbb)->Name("100ns/tbb::parallel_for")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(body100nsSerial)->Name("100ns/serial loop")->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -119,8 +139,10 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("steps per 100ns body", std::to_string(stepsFor100ns));
   return tarnnq_bench::runWithRatios(argc, argv,
                                      {
+                                         {"100ns", "NQParallelWorker::paralell_for", "tbb::parallel_for", "", 1.05},
+                                         {"trivial", "parallel_for template", "tbb::parallel_for", "", 1.30},
+                                         {"100ns", "parallel_for template", "tbb::parallel_for", "", 1.05},
                                          {"trivial", "NQParallelWorker::paralell_for", "tbb::parallel_for", "", 0},
-                                         {"100ns", "NQParallelWorker::paralell_for", "tbb::parallel_for", "", 1.10},
                                          // The serial loop over the parallel one: the speed-up.
                                          {"100ns", "serial loop", "NQParallelWorker::paralell_for", "", 0},
                                          {"100ns", "serial loop", "tbb::parallel_for", "", 0},

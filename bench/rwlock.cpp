@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   registerFor<Std>(threadCounts);
   std::vector<tarnnq_bench::Comparison> comparisons;
   for (const char* scenario : {"read", "write", "mix90-10"}) {
-    comparisons.push_back({scenario, Ours::name, Tbb::name, "", 0});
+    comparisons.push_back({scenario, Ours::name, Tbb::name, "", 1.10});
     comparisons.push_back({scenario, Ours::name, Std::name, "", 0});
   }
   return tarnnq_bench::runWithRatios(argc, argv, comparisons);

@@ -107,8 +107,17 @@ void addFor(const std::string& family, const std::string& name, const std::vecto
   add(family + "/ContendedSameLine", name, contended<SameLine<Mutex>>, threads);
 }
 
+// 1, 2, 4, 8 and every usable core: the thread counts the lock goals name.
+std::vector<int> lockThreadCounts() {
+  std::vector<int> threads = tarnnq_bench::threadCounts();
+  if (std::find(threads.begin(), threads.end(), 8) == threads.end() && threads.back() > 8) {
+    threads.insert(std::find_if(threads.begin(), threads.end(), [](int n) { return n > 8; }), 8);
+  }
+  return threads;
+}
+
 void registerAll() {
-  const std::vector<int> threads = tarnnq_bench::threadCounts();
+  const std::vector<int> threads = lockThreadCounts();
   addFor<NQMutex>("Mutex", "NQMutex", threads);
   addFor<std::mutex>("Mutex", "std::mutex", threads);
   addFor<NQSpinMutex>("Spin", "NQSpinMutex", threads);
@@ -125,10 +134,10 @@ int main(int argc, char** argv) {
   registerAll();
   return tarnnq_bench::runWithRatios(argc, argv,
                                      {
-                                         {"Mutex/Uncontended", "NQMutex", "std::mutex", "", 1.20},
+                                         {"Mutex/Uncontended", "NQMutex", "std::mutex", "", 1.05},
                                          {"Mutex/Contended", "NQMutex", "std::mutex", "", 1.10},
                                          {"Mutex/ContendedSameLine", "NQMutex", "std::mutex", "", 1.10},
-                                         {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex", "", 1.20},
+                                         {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
                                          {"Spin/Contended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
                                          {"Spin/ContendedSameLine", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
                                          {"Mutex/Uncontended", "std::mutex*", "std::mutex", "", 0},

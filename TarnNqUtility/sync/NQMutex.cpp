@@ -9,17 +9,8 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
-struct NQMutex::Impl {
-  std::mutex mutex;
-};
-
-NQMutex::NQMutex() : impl(std::make_unique<Impl>()) {}
+NQMutex::NQMutex() : mutex(std::make_unique<std::mutex>()) {}
 NQMutex::~NQMutex() = default;
-
-// The wrapper forwards; the annotations are stated on the declarations, the standard mutex below is unannotated.
-void NQMutex::lock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->mutex.lock(); }
-bool NQMutex::tryLock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return impl->mutex.try_lock(); }
-void NQMutex::unlock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->mutex.unlock(); }
 
 static_assert(sizeof(std::atomic<std::uint8_t>) == 1, "the lock state is one byte");
 
@@ -39,10 +30,15 @@ NQSpinMutex::NQSpinMutex(const NQSpinMutex& /*other*/) : flag(std::make_unique<s
 NQSpinMutex::~NQSpinMutex() = default;
 
 void NQSpinMutex::lockContended() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  // The flag's address is read once: a waiter that read it from the object on every attempt would keep pulling
+  // the object's cache line away from the holder, who may be writing right beside it (a guarded counter, say).
+  std::atomic<std::uint8_t>& lockFlag = *flag;
   detail::SpinBackoff<ProcessorHints> backoff;
+  std::uint8_t expected = 0;
   do {
     backoff.pause();
-  } while (!tryLock());
+    expected = 0;
+  } while (!lockFlag.compare_exchange_strong(expected, 1));
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

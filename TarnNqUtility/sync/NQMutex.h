@@ -6,17 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 /// @file
 /// The exclusive locks NQMutex and NQSpinMutex, and the scoped guard NQLockGuard.
-
-/// Calls from the user's code into the lock operations go through the global offset table directly rather than
-/// through a lazily bound PLT stub: one jump less on every lock and unlock (GCC on ELF platforms; elsewhere empty).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-#define TARNNQ_DIRECT_CALL __attribute__((noplt))
-#else
-#define TARNNQ_DIRECT_CALL
-#endif
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -28,6 +21,11 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// std::lock) as well as with NQLockGuard.
 /// Ordering: what a holder wrote before `unlock` is visible to the next thread after its successful `lock` or
 /// `tryLock`. Waiters are not served in arrival order. The lock does not record its holder.
+///
+/// The lock is a std::mutex behind the object's one owning pointer. `lock`, `tryLock`, `unlock` and `try_lock` are
+/// inline: each is the std::mutex operation called through that pointer, with no call into this library, so the
+/// mutex costs what std::mutex costs. The pointer's meaning (one std::mutex, created by the constructor) is thereby
+/// compiled into the user's code: changing these operations or what the pointer points to is an ABI change.
 ///
 /// Ownership: the lock's state lives behind one owning pointer, created by the constructor and freed by the
 /// destructor. Not copyable.
@@ -46,18 +44,19 @@ public:
   /// Destroys a free mutex (destroying a held one is undefined).
   virtual ~NQMutex();
 
+  // The operations forward to the standard mutex; the annotations state what they do to this capability.
+
   /// Blocks until the calling thread holds the lock; throws std::system_error when the system reports an error.
-  TARNNQ_DIRECT_CALL void lock() TARNNQ_ACQUIRE();
+  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex->lock(); }
   /// Takes the lock if it is free and returns true; returns false at once when it is held.
-  TARNNQ_DIRECT_CALL bool tryLock() TARNNQ_TRY_ACQUIRE(true);
+  bool tryLock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return mutex->try_lock(); }
   /// Releases the lock; only the holder may call it.
-  TARNNQ_DIRECT_CALL void unlock() TARNNQ_RELEASE();
+  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex->unlock(); }
   /// `tryLock` under the standard name.
-  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLock(); }
+  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return mutex->try_lock(); }
 
 private:
-  struct Impl;
-  std::unique_ptr<Impl> impl;
+  std::unique_ptr<std::mutex> mutex;
 };
 
 /// An exclusive, non-recursive lock that busy-waits and never blocks in the operating system.

@@ -3,6 +3,9 @@
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/ThreadAnnotations.h>
 
+#include <oneapi/tbb/spin_rw_mutex.h>
+
+#include <atomic>
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -16,6 +19,12 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// One `unlock` serves both modes: it releases the write hold when the caller holds the mutex as the writer
 /// (taken with `lockWrite` or `tryLockWrite`), otherwise one read hold. The mutex keeps its own record of the
 /// write hold for this, so it never guesses the caller's mode from the lock's state.
+///
+/// Inline operations: every operation of the mutex itself (lockRead, lockWrite, tryLockRead, tryLockWrite, unlock
+/// and the standard names) is inline in this header over the oneTBB spin reader-writer mutex in the record that
+/// the one owning pointer holds; only a lock that finds the mutex taken calls into the library to wait. The
+/// record's layout, oneTBB's lock word protocol and the write-hold record below are thereby compiled into the
+/// user's code: changing any of them, or these operations, is an ABI change. The scope lock is not inline.
 ///
 /// Standard names: `lock`, `try_lock` and `unlock` are the writer side and `lock_shared`, `try_lock_shared` and
 /// `unlock_shared` the reader side, so std::unique_lock, std::lock_guard, std::scoped_lock and std::shared_lock
@@ -78,16 +87,43 @@ public:
   NQReadWriteMutex& operator=(const NQReadWriteMutex&) = delete;
   virtual ~NQReadWriteMutex();
 
+  // The wrappers forward to the oneTBB mutex; the annotations state what they do to this capability.
+
   /// Waits until the caller holds the mutex as a reader.
-  void lockRead() TARNNQ_ACQUIRE_SHARED();
+  void lockRead() TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    if (!impl->rw.try_lock_shared()) {
+      waitForRead();
+    }
+  }
   /// Waits until the caller holds the mutex as the writer.
-  void lockWrite() TARNNQ_ACQUIRE();
+  void lockWrite() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    if (!impl->rw.try_lock()) {
+      waitForWrite();
+    }
+    impl->writeHeld.store(true, std::memory_order_relaxed);
+  }
   /// One attempt to hold the mutex as a reader; never waits.
-  bool tryLockRead() TARNNQ_TRY_ACQUIRE_SHARED(true);
+  bool tryLockRead() TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    return impl->rw.try_lock_shared();
+  }
   /// One attempt to hold the mutex as the writer; never waits.
-  bool tryLockWrite() TARNNQ_TRY_ACQUIRE(true);
+  bool tryLockWrite() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    if (!impl->rw.try_lock()) {
+      return false;
+    }
+    impl->writeHeld.store(true, std::memory_order_relaxed);
+    return true;
+  }
   /// Releases the caller's hold: the write hold if it has it, else one read hold.
-  void unlock() TARNNQ_RELEASE_GENERIC();
+  void unlock() TARNNQ_RELEASE_GENERIC() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    Impl& state = *impl;
+    if (state.writeHeld.load(std::memory_order_relaxed)) {
+      state.writeHeld.store(false, std::memory_order_relaxed);
+      state.rw.unlock();
+    } else {
+      state.rw.unlock_shared();
+    }
+  }
 
   /// `lockWrite` under the standard name.
   void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockWrite(); }
@@ -97,14 +133,31 @@ public:
   void lock_shared() TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockRead(); }
   /// `tryLockRead` under the standard name.
   bool try_lock_shared() TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLockRead(); }
-  /// Releases one read hold.
-  void unlock_shared() TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { unlock(); }
+  /// Releases one read hold (the caller holds the mutex as a reader, so there is no write hold to consider).
+  void unlock_shared() TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->rw.unlock_shared(); }
 
 private:
   // A scope lock on the heap, owned by the caller. Not used by the library itself.
   ScopeLock* createScopeLock(bool write);
 
-  struct Impl;
+  // The waits of lockRead and lockWrite once their first attempt failed; out of line, so that the inline fast path
+  // stays one attempt.
+  void waitForRead();
+  void waitForWrite();
+
+  // The record behind the one owning pointer, on a cache line of its own: waiters spin on it, and nothing else
+  // should be disturbed by that.
+  struct alignas(64) Impl {
+    tbb::spin_rw_mutex rw;
+    // True exactly while a hold taken by lockWrite/tryLockWrite is in force; `unlock` decides from it which hold
+    // to release. Only that writer stores it: true right after it got in, false right before it lets go. A
+    // reader that loads it in `unlock` holds a read hold, which no such writer can hold at the same time, and the
+    // lock's own acquire/release ordering makes the writer's last store visible to it; so relaxed order is
+    // enough. The lock's state word cannot answer this question: a scope lock waiting to upgrade shows the writer
+    // bit while plain readers still hold the mutex. It shares the state word's cache line: the writer touches
+    // both while it owns that line anyway (a line of its own measured slower, for reads as for writes).
+    std::atomic<bool> writeHeld{false};
+  };
   std::unique_ptr<Impl> impl;
 };
 

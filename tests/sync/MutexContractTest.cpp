@@ -12,6 +12,11 @@
 
 namespace {
 
+// Whatever is inline, each lock is its table of virtual functions and one pointer to its state.
+static_assert(sizeof(Tarnwick::Vistrelle::Foundation::NQMutex) == 2 * sizeof(void*));
+static_assert(sizeof(Tarnwick::Vistrelle::Foundation::NQSpinMutex) == 2 * sizeof(void*));
+static_assert(sizeof(Tarnwick::Vistrelle::Foundation::NQReadWriteMutex) == 2 * sizeof(void*));
+
 template <typename Lock>
 class ExclusiveLockContract : public ::testing::Test {
 protected:
