@@ -29,6 +29,7 @@
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/NQVersionComparer.h>
 

@@ -139,7 +139,8 @@ void TableBuilder::parseRecords(const char* textStart, const char* begin, const 
   const char* invalid = dialect.strict ? findInvalidUtf8(begin, end) : end;
   inputEnd = end;
   const Outcome<char> outcome = scanRecords(begin, end, true, dialect, *this);
-  if (outcome.stop == Stop::Refused && outcome.at < invalid) {
+  if (outcome.stop == Stop::Refused && outcome.at <= invalid) { // at one place, the reading's own refusal
+
     refuse(outcome, textStart, dialect);
   }
   if (invalid != end) {

@@ -119,6 +119,12 @@ TEST(NQCSVTable, RefusesBytesThatAreNotUtf8WhenStrictAndSaysWhere) {
     EXPECT_EQ(e.getReason(), NQCSVError::Reason::QuoteInUnquotedField);
   }
   try {
+    NQCSVTable::parse("\"a\"\xFF", strict); // both at one byte: the format's refusal
+    ADD_FAILURE();
+  } catch (const NQCSVError& e) {
+    EXPECT_EQ(e.getReason(), NQCSVError::Reason::TextAfterClosingQuote);
+  }
+  try {
     NQCSVTable::parse("\xFF\"b\"", strict);
     ADD_FAILURE();
   } catch (const NQCSVError& e) {

@@ -1,0 +1,319 @@
+#include <TarnNqUtility/text/NQCSVReader.h>
+
+#include <TarnNqUtility/text/internal/CsvReaderBlock.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/Utf8.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <system_error>
+#include <utility>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+
+constexpr std::size_t defaultBlock = std::size_t{1} << 20; // what one read asks for, and the window's first size
+std::atomic<std::size_t> blockOverride{0};
+
+// Where the bytes come from.
+class Source {
+public:
+  virtual ~Source() = default;
+  // Reads up to `size` bytes into `into`; returns how many, 0 at the end. Throws std::system_error on failure.
+  virtual std::size_t read(char* into, std::size_t size) = 0;
+};
+
+class FileSource final : public Source {
+public:
+  explicit FileSource(const std::string& path_) : path(path_), file(std::fopen(path_.c_str(), "rb")) {
+    if (file == nullptr) {
+      throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot open " + path);
+    }
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override { std::fclose(file); }
+
+  std::size_t read(char* into, std::size_t size) override {
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, size, file);
+    if (got < size && std::ferror(file) != 0) {
+      throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot read " + path);
+    }
+    return got;
+  }
+
+private:
+  std::string path;
+  std::FILE* file;
+};
+
+class StreamSource final : public Source {
+public:
+  explicit StreamSource(std::istream& stream_) : stream(stream_) {}
+
+  std::size_t read(char* into, std::size_t size) override {
+    if (stream.eof()) {
+      return 0;
+    }
+    stream.read(into, static_cast<std::streamsize>(size));
+    if (stream.bad()) {
+      throw std::system_error(std::make_error_code(std::errc::io_error), "NQCSVReader: cannot read the stream");
+    }
+    return static_cast<std::size_t>(stream.gcount());
+  }
+
+private:
+  std::istream& stream;
+};
+
+// The bytes left in a stream from its current position, or 0 when it cannot tell.
+std::uint64_t remainingBytes(std::istream& stream) {
+  const std::istream::pos_type here = stream.tellg();
+  if (here == std::istream::pos_type(-1)) {
+    stream.clear(stream.rdstate() & ~std::ios::failbit);
+    return 0;
+  }
+  stream.seekg(0, std::ios::end);
+  const std::istream::pos_type end = stream.tellg();
+  stream.seekg(here);
+  if (end == std::istream::pos_type(-1) || !stream) {
+    stream.clear(stream.rdstate() & ~std::ios::failbit);
+    stream.seekg(here);
+    return 0;
+  }
+  return end > here ? static_cast<std::uint64_t>(end - here) : 0;
+}
+
+} // namespace
+
+std::size_t csvdetail::csvReaderBlock() noexcept {
+  const std::size_t set = blockOverride.load(std::memory_order_relaxed);
+  return set != 0 ? set : defaultBlock;
+}
+
+void csvdetail::setCsvReaderBlockForTesting(std::size_t bytes) noexcept {
+  blockOverride.store(bytes, std::memory_order_relaxed);
+}
+
+class NQCSVReader::Impl {
+public:
+  Impl(std::unique_ptr<Source> source_, std::uint64_t total_, const NQCSVDialect& dialect_)
+      : source(std::move(source_)), dialect(dialect_), total(total_), blockSize(csvdetail::csvReaderBlock()),
+        window(new char[blockSize]), capacity(blockSize) {
+    fill();
+  }
+
+  bool next(std::vector<std::string_view>& out);
+
+  std::uint64_t line = 0;                  // where the last record handed out starts
+  std::uint64_t nextLine = 1;              // where the next one starts
+  std::uint64_t consumed = 0;              // bytes of the input before window[0]
+  std::uint64_t bytesRead = 0;             // through the last record handed out
+  std::vector<std::string_view> wideViews; // nextWide's fields before decoding
+  std::uint64_t getTotal() const noexcept { return total; }
+
+  // The scanner's sink: one record's fields, each a view into the window unless its text came in several
+  // stretches (doubled quotes), which are then gathered in `spill`.
+  void append(const char* from, const char* to) {
+    if (!open) {
+      open = true;
+      runBegin = from;
+      runEnd = to;
+    } else if (from == runEnd && !spilled) {
+      runEnd = to;
+    } else {
+      if (!spilled) {
+        spillStart = spill.size();
+        spill.append(runBegin, runEnd);
+        spilled = true;
+      }
+      spill.append(from, to);
+    }
+  }
+  void clearField() {
+    if (spilled) {
+      spill.resize(spillStart);
+    }
+    open = spilled = false;
+    quotedRecord = true;
+  }
+  void endField() {
+    if (spilled) {
+      fields.push_back(Field{nullptr, spillStart, spill.size() - spillStart});
+    } else if (open) {
+      fields.push_back(Field{runBegin, 0, static_cast<std::size_t>(runEnd - runBegin)});
+    } else {
+      fields.push_back(Field{nullptr, spill.size(), 0});
+    }
+    open = spilled = false;
+  }
+  bool endRow() {
+    rowDone = true;
+    return false; // one record a call
+  }
+
+private:
+  struct Field {
+    const char* in; // the text in the window, or nullptr when it lies in `spill` at `offset`
+    std::size_t offset;
+    std::size_t length;
+  };
+
+  void fill();
+  void startRecord() {
+    fields.clear();
+    spill.clear();
+    open = spilled = quotedRecord = rowDone = false;
+  }
+  [[noreturn]] void refuse(const char* recordStart, const csvdetail::Outcome<char>& outcome) {
+    std::size_t lineAt = 0;
+    std::size_t column = 0;
+    csvdetail::locate(recordStart, outcome.at, dialect, static_cast<std::size_t>(nextLine), lineAt, column);
+    throw NQCSVError(outcome.reason, lineAt, column);
+  }
+
+  std::unique_ptr<Source> source;
+  NQCSVDialect dialect;
+  std::uint64_t total;
+  std::size_t blockSize;
+  std::unique_ptr<char[]> window;
+  std::size_t capacity;
+  std::size_t begin = 0; // the unread bytes are window[begin, end)
+  std::size_t end = 0;
+  bool atEnd = false;       // the source has nothing more
+  bool markChecked = false; // the byte-order mark question is settled
+
+  std::vector<Field> fields;
+  std::string spill;
+  std::size_t spillStart = 0;
+  const char* runBegin = nullptr;
+  const char* runEnd = nullptr;
+  bool open = false;
+  bool spilled = false;
+  bool quotedRecord = false;
+  bool rowDone = false;
+};
+
+void NQCSVReader::Impl::fill() {
+  // Keep the unread bytes, moved to the front. When they fill the whole window (one record longer than it), the
+  // window grows by a quarter, so a long record is scanned a bounded number of times over while the window stays
+  // close to its size.
+  if (begin != 0) {
+    std::memmove(window.get(), window.get() + begin, end - begin);
+    consumed += begin;
+    end -= begin;
+    begin = 0;
+  }
+  if (end == capacity && !atEnd) {
+    const std::size_t larger = capacity + std::max(capacity / 4, blockSize);
+    std::unique_ptr<char[]> grown(new char[larger]);
+    std::memcpy(grown.get(), window.get(), end);
+    window = std::move(grown);
+    capacity = larger;
+  }
+  while (end != capacity && !atEnd) {
+    const std::size_t got = source->read(window.get() + end, std::min(capacity - end, blockSize));
+    end += got;
+    atEnd = got == 0;
+  }
+}
+
+bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
+  out.clear();
+  if (!markChecked) {
+    while (end - begin < 3 && !atEnd) {
+      fill();
+    }
+    if (dialect.skipByteOrderMark) {
+      begin += csvdetail::byteOrderMarkLength(window.get() + begin, window.get() + end);
+    }
+    markChecked = true;
+  }
+  for (;;) {
+    if (begin == end) {
+      if (atEnd) {
+        return false;
+      }
+      fill();
+      continue;
+    }
+    startRecord();
+    const char* const recordStart = window.get() + begin;
+    const char* const windowEnd = window.get() + end;
+    const csvdetail::Outcome<char> outcome = csvdetail::scanRecords(recordStart, windowEnd, atEnd, dialect, *this);
+    if (outcome.stop == csvdetail::Stop::NeedMore) {
+      fill();
+      continue;
+    }
+    const char* const stop = outcome.stop == csvdetail::Stop::Refused ? outcome.at
+                             : outcome.stop == csvdetail::Stop::End   ? windowEnd
+                                                                      : outcome.at;
+    if (dialect.strict) {
+      const char* const invalid = csvdetail::findInvalidUtf8(recordStart, stop);
+      if (invalid != stop) {
+        refuse(recordStart,
+               csvdetail::Outcome<char>{csvdetail::Stop::Refused, invalid, NQCSVError::Reason::InvalidUtf8});
+      }
+    }
+    if (outcome.stop == csvdetail::Stop::Refused) {
+      refuse(recordStart, outcome);
+    }
+    begin = static_cast<std::size_t>(stop - window.get());
+    if (!rowDone) {
+      return false; // the end of the text, with no record left in it
+    }
+    line = nextLine;
+    nextLine += quotedRecord ? csvdetail::countLineBreaks(recordStart, stop, dialect)
+                             : (outcome.stop == csvdetail::Stop::RowLimit ? 1 : 0);
+    bytesRead = consumed + begin;
+    out.reserve(fields.size());
+    for (const Field& field : fields) {
+      out.emplace_back(field.in != nullptr ? field.in : spill.data() + field.offset, field.length);
+    }
+    return true;
+  }
+}
+
+NQCSVReader::NQCSVReader(const std::string& path, const NQCSVDialect& dialect) {
+  auto source = std::make_unique<FileSource>(path);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  impl = std::make_unique<Impl>(std::move(source), error ? 0 : static_cast<std::uint64_t>(size), dialect);
+}
+
+NQCSVReader::NQCSVReader(std::istream& stream, const NQCSVDialect& dialect) {
+  const std::uint64_t total = remainingBytes(stream);
+  impl = std::make_unique<Impl>(std::make_unique<StreamSource>(stream), total, dialect);
+}
+
+NQCSVReader::NQCSVReader(NQCSVReader&& other) noexcept = default;
+NQCSVReader& NQCSVReader::operator=(NQCSVReader&& other) noexcept = default;
+NQCSVReader::~NQCSVReader() = default;
+
+bool NQCSVReader::next(std::vector<std::string_view>& fields) { return impl->next(fields); }
+
+bool NQCSVReader::nextWide(NQCSVParser::Row& row) {
+  row.clear();
+  if (!impl->next(impl->wideViews)) {
+    return false;
+  }
+  row.reserve(impl->wideViews.size());
+  for (const std::string_view field : impl->wideViews) {
+    std::wstring& wide = row.emplace_back();
+    csvdetail::appendUtf8Decoded(wide, field.data(), field.data() + field.size());
+  }
+  return true;
+}
+
+std::uint64_t NQCSVReader::getLine() const noexcept { return impl->line; }
+std::uint64_t NQCSVReader::getBytesRead() const noexcept { return impl->bytesRead; }
+std::uint64_t NQCSVReader::getTotalBytes() const noexcept { return impl->getTotal(); }
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/NQCSVParser.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+/// NQCSVReader: reads a CSV file, or any std::istream, record by record in bounded memory.
+///
+/// The text is UTF-8 and is read by the same rules, under the same dialect, as NQCSVTable::parse reads it whole:
+/// the records that next() hands out one by one are exactly the rows of NQCSVTable::parse(the whole text,
+/// dialect), and a strict dialect refuses exactly the texts that parse refuses, at the same line and column. The
+/// reader holds one window of the input (1 MiB, grown only to hold the longest record) and the current record, so
+/// its memory does not grow with the size of the file.
+///
+/// `next(fields)` fills `fields` with the fields of the next record, quoting removed, as views that stay valid
+/// until the next call of next() or nextWide() or the reader's destruction, and returns true; at the end of the
+/// text it clears `fields` and returns false. `nextWide(row)` does the same with the fields decoded to wide text
+/// (bytes that are not UTF-8 become U+FFFD, as NQCSVTable::toWide does). `getLine()` is the 1-based line on which
+/// the last record handed out starts (0 before the first), counted as NQCSVDialect describes; `getBytesRead()`
+/// the bytes of the input consumed through that record; `getTotalBytes()` the size of the input (for a stream, what
+/// was left of it when the reader was made, when the stream can tell; 0 when unknown). So a task can report
+/// getBytesRead() / getTotalBytes() as its progress and stop between any two records.
+///
+/// Ownership: a reader made from a path owns the open file and closes it on destruction; one made from a stream
+/// only borrows it, and the stream must outlive the reader (it is read from its current position on, in blocks,
+/// so it is left at an unspecified position). The reader is movable, not copyable.
+///
+/// Threading: one reader is used by one thread at a time; different readers are independent.
+///
+/// Errors: a file that cannot be opened or read, or a stream whose reading fails, throws std::system_error whose
+/// message names the path (or "stream"); a strict dialect's refusal throws NQCSVError; std::bad_alloc when memory
+/// runs out. After an exception from next() the reader stays at the record that failed: further calls throw again.
+class TARNNQUTILITY_API NQCSVReader {
+public:
+  /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure.
+  explicit NQCSVReader(const std::string& path, const NQCSVDialect& dialect = {});
+  /// Reads from `stream`, which the reader borrows.
+  explicit NQCSVReader(std::istream& stream, const NQCSVDialect& dialect = {});
+  NQCSVReader(NQCSVReader&& other) noexcept;
+  NQCSVReader& operator=(NQCSVReader&& other) noexcept;
+  NQCSVReader(const NQCSVReader&) = delete;
+  NQCSVReader& operator=(const NQCSVReader&) = delete;
+  ~NQCSVReader();
+
+  /// The fields of the next record, valid until the next call; false at the end of the text.
+  bool next(std::vector<std::string_view>& fields);
+  /// The fields of the next record as wide text; false (and `row` emptied) at the end of the text.
+  bool nextWide(NQCSVParser::Row& row);
+
+  /// The 1-based line on which the last record handed out starts; 0 before the first.
+  std::uint64_t getLine() const noexcept;
+  /// The bytes of the input consumed through the last record handed out.
+  std::uint64_t getBytesRead() const noexcept;
+  /// The size of the input in bytes; 0 when it is not known.
+  std::uint64_t getTotalBytes() const noexcept;
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,240 @@
+#include "CsvTestSupport.h"
+
+#include <TarnNqUtility/text/NQCSVReader.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvReaderBlock.h>
+#include <TarnNqUtility/text/internal/Utf8.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using csvtest::show;
+
+namespace {
+
+using LineBreak = NQCSVDialect::LineBreak;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string showBytes(const std::string& bytes) {
+  std::wstring wide;
+  csvdetail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
+  return show(wide);
+}
+
+// Sets the reader's block size for one test; the default comes back at its end.
+class ReaderBlock {
+public:
+  explicit ReaderBlock(std::size_t bytes) { csvdetail::setCsvReaderBlockForTesting(bytes); }
+  ReaderBlock(const ReaderBlock&) = delete;
+  ReaderBlock& operator=(const ReaderBlock&) = delete;
+  ~ReaderBlock() { csvdetail::setCsvReaderBlockForTesting(0); }
+};
+
+struct Read {
+  Rows rows;
+  std::vector<std::uint64_t> lines;
+  std::vector<std::uint64_t> bytes;
+};
+
+Read readAll(NQCSVReader& reader) {
+  Read read;
+  std::vector<std::string_view> fields;
+  while (reader.next(fields)) {
+    std::vector<std::string>& row = read.rows.emplace_back();
+    for (const std::string_view f : fields) {
+      row.emplace_back(f);
+    }
+    read.lines.push_back(reader.getLine());
+    read.bytes.push_back(reader.getBytesRead());
+  }
+  EXPECT_TRUE(fields.empty());
+  EXPECT_FALSE(reader.next(fields)); // stays at the end
+  return read;
+}
+
+Rows rowsOf(const NQCSVTable& table) {
+  Rows rows;
+  for (const NQCSVTable::Row row : table) {
+    std::vector<std::string>& out = rows.emplace_back();
+    for (const std::string_view field : row) {
+      out.emplace_back(field);
+    }
+  }
+  return rows;
+}
+
+std::vector<NQCSVDialect> everyDialect() {
+  std::vector<NQCSVDialect> all;
+  for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
+    for (const bool skip : {false, true}) {
+      for (const bool strict : {false, true}) {
+        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+      }
+    }
+  }
+  return all;
+}
+
+TEST(NQCSVReader, ReadsRecordsWithTheirLinesAndOffsets) {
+  const std::string text = "\xEF\xBB\xBFid,note\r\n1,\"two\r\nlines\"\r\n2,\"say \"\"hi\"\"\"\r\n3,last";
+  std::istringstream stream(text);
+  NQCSVReader reader(stream, NQCSVDialect::rfc4180());
+  EXPECT_EQ(reader.getTotalBytes(), text.size());
+  EXPECT_EQ(reader.getLine(), 0U);
+  EXPECT_EQ(reader.getBytesRead(), 0U);
+  const Read read = readAll(reader);
+  EXPECT_EQ(read.rows, (Rows{{"id", "note"}, {"1", "two\r\nlines"}, {"2", "say \"hi\""}, {"3", "last"}}));
+  EXPECT_EQ(read.lines, (std::vector<std::uint64_t>{1, 2, 4, 5}));
+  EXPECT_EQ(read.bytes, (std::vector<std::uint64_t>{12, 28, 44, text.size()}));
+}
+
+TEST(NQCSVReader, GivesWideRows) {
+  std::istringstream stream("caf\xC3\xA9,\xFF\n");
+  NQCSVReader reader(stream);
+  NQCSVParser::Row row;
+  ASSERT_TRUE(reader.nextWide(row));
+  EXPECT_EQ(row, (NQCSVParser::Row{L"caf\xE9", L"\xFFFD"}));
+  EXPECT_FALSE(reader.nextWide(row));
+  EXPECT_TRUE(row.empty());
+}
+
+// Texts rich in what the format and UTF-8 make special.
+std::string randomText(std::mt19937& random, int longest) {
+  static const char* const pieces[] = {"a",    "bc",   ",", "\"",           "\"",       "\n",
+                                       "\r",   "\r\n", " ", "\xEF\xBB\xBF", "\xC3\xA9", "\xF0\x9F\x98\x80",
+                                       "\xFF", "\xC3"};
+  std::uniform_int_distribution<int> length(0, longest);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::string text;
+  for (int n = length(random); n > 0; --n) {
+    text += pieces[piece(random)];
+  }
+  return text;
+}
+
+// The reader, fed its input in blocks of a few bytes, reads exactly the rows of the whole-text parse, refuses
+// exactly what it refuses and at the same place, and counts lines as the error positions do.
+TEST(NQCSVReader, ReadsWhatTheWholeTextParseReadsWhateverTheBlockSize) {
+  std::mt19937 random(1414);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string text = randomText(random, 30);
+    const ReaderBlock block(std::size_t{1} + static_cast<std::size_t>(i % 7));
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      std::string expectedError;
+      Rows expected;
+      try {
+        expected = rowsOf(NQCSVTable::parse(text, dialect));
+      } catch (const NQCSVError& e) {
+        expectedError = e.what();
+      }
+      std::istringstream stream(text);
+      NQCSVReader reader(stream, dialect);
+      try {
+        const Read read = readAll(reader);
+        ASSERT_EQ(expectedError, "") << showBytes(text);
+        ASSERT_EQ(read.rows, expected) << showBytes(text);
+        ASSERT_TRUE(read.bytes.empty() || read.bytes.back() == text.size()) << showBytes(text);
+      } catch (const NQCSVError& e) {
+        ASSERT_EQ(e.what(), expectedError) << showBytes(text);
+        std::vector<std::string_view> fields;
+        ASSERT_THROW(reader.next(fields), NQCSVError); // stays at the record that failed
+      }
+    }
+  }
+}
+
+TEST(NQCSVReader, CountsTheLinesOfEachRecordsStart) {
+  // The line of each record is the line a strict reading names for a quote placed at its start.
+  std::mt19937 random(99);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = randomText(random, 20);
+    for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
+      const NQCSVDialect dialect{lineBreak, false, false};
+      const ReaderBlock block(3);
+      std::istringstream stream(text);
+      NQCSVReader reader(stream, dialect);
+      const Read read = readAll(reader);
+      std::uint64_t previous = 0;
+      for (std::size_t r = 0; r != read.lines.size(); ++r) {
+        ASSERT_GT(read.lines[r], previous) << showBytes(text);
+        previous = read.lines[r];
+        // The text up to this record's start, then a stray quote: strict reading places it at (line, 1).
+        const std::size_t start = r == 0 ? 0 : static_cast<std::size_t>(read.bytes[r - 1]);
+        const std::string probe = text.substr(0, start) + "x\"";
+        try {
+          NQCSVTable::parse(probe, NQCSVDialect{lineBreak, false, true});
+        } catch (const NQCSVError& e) {
+          if (e.getReason() == NQCSVError::Reason::QuoteInUnquotedField && e.getColumn() == 2 &&
+              probe.find('"') == probe.size() - 1) {
+            ASSERT_EQ(e.getLine(), read.lines[r]) << showBytes(text) << " record " << r;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(NQCSVReader, HoldsAWindowNearItsLongestRecord) {
+  // A record far longer than the block, between short ones: read whole, and every record after it too.
+  const ReaderBlock block(64);
+  std::string text = "a,b\n\"" + std::string(100000, 'x') + "\"\"y\"\nc\n";
+  std::istringstream stream(text);
+  NQCSVReader reader(stream);
+  const Read read = readAll(reader);
+  ASSERT_EQ(read.rows.size(), 3U);
+  EXPECT_EQ(read.rows[1][0], std::string(100000, 'x') + "\"y");
+  EXPECT_EQ(read.rows[2][0], "c");
+}
+
+TEST(NQCSVReader, ReadsAFileAndNamesThePathWhenItCannot) {
+  char pattern[] = "/tmp/nqcsvreader-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string path = pattern;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "x,y\n1,2\n";
+  }
+  {
+    NQCSVReader reader(path);
+    EXPECT_EQ(reader.getTotalBytes(), 8U);
+    const Read read = readAll(reader);
+    EXPECT_EQ(read.rows, (Rows{{"x", "y"}, {"1", "2"}}));
+    EXPECT_EQ(reader.getBytesRead(), 8U);
+    NQCSVReader moved = std::move(reader); // a moved-to reader goes on where the other stood
+    std::vector<std::string_view> fields;
+    EXPECT_FALSE(moved.next(fields));
+  }
+  std::remove(path.c_str());
+  for (const std::string& bad : {path, std::string("/tmp")}) { // now missing; a directory
+    try {
+      NQCSVReader reader(bad);
+      ADD_FAILURE() << bad << " was read";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+      EXPECT_NE(e.code().value(), 0);
+    }
+  }
+}
+
+TEST(NQCSVReader, ReportsAFailingStream) {
+  // A stream whose buffer throws on reading: the failure is reported, not taken for the end of the text.
+  struct Failing : std::streambuf {
+    int_type underflow() override { throw std::runtime_error("device gone"); }
+  } failing;
+  std::istream stream(&failing);
+  stream.exceptions(std::ios::goodbit);
+  EXPECT_THROW(NQCSVReader reader(stream), std::system_error);
+}
+
+} // namespace
