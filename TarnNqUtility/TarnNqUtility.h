@@ -14,6 +14,7 @@
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 #include <TarnNqUtility/threading/NQMemory.h>
+#include <TarnNqUtility/threading/NQSerialQueue.h>
 
 // Locks
 #include <TarnNqUtility/sync/NQMutex.h>

@@ -3,6 +3,7 @@
 
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/internal/FunctionWorker.h>
 #include <TarnNqUtility/threading/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
@@ -70,17 +71,6 @@ void endOfModule() {
   taskQueue.destroyLeft(); // 3
 }
 
-// Carries a callable through the queue.
-class FunctionWorker : public NQIThreadWorker {
-public:
-  explicit FunctionWorker(std::function<void()> f) : job(std::move(f)) {}
-  void start() override { job(); }
-  void stop() override {}
-
-private:
-  std::function<void()> job;
-};
-
 } // namespace
 
 void executeTaskLater(std::unique_ptr<NQIThreadWorker>&& task) { taskQueue.handOver(task); }
@@ -89,7 +79,7 @@ void executeTaskLater(std::function<void()> job) {
   if (!job) {
     throw std::invalid_argument("executeTaskLater: the function handed over is empty");
   }
-  std::unique_ptr<NQIThreadWorker> worker = std::make_unique<FunctionWorker>(std::move(job));
+  std::unique_ptr<NQIThreadWorker> worker = std::make_unique<detail::FunctionWorker>(std::move(job));
   taskQueue.handOver(worker);
 }
 

@@ -129,6 +129,10 @@ void WorkQueue::handOver(std::unique_ptr<NQIThreadWorker>& task) {
   if (!confirmStart()) {
     return;
   }
+  startThread();
+}
+
+void WorkQueue::startThread() {
   try {
     // The previous queue thread has stopped looking at the queue: this joins it as it returns.
     thread.reset();
@@ -140,6 +144,21 @@ void WorkQueue::handOver(std::unique_ptr<NQIThreadWorker>& task) {
     startFailed(); // the worker stays queued; the next call starts a thread for it
     throw;
   }
+}
+
+void WorkQueue::restartIfStranded() {
+  {
+    Guard guard(tasksMutex);
+    if (threadActive || closing || tasks.empty()) {
+      return;
+    }
+    threadActive = true; // this caller is now the one responsible for starting a thread (rule 2)
+  }
+  Guard guard(threadMutex);
+  if (!confirmStart()) {
+    return;
+  }
+  startThread();
 }
 
 void WorkQueue::finishedOne() {

@@ -1,5 +1,5 @@
+#include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 
 #include <TarnNqUtility/TarnNqUtility.h>
@@ -18,9 +18,8 @@ int main() {
   auto worker = std::make_unique<NQSimpleThreadWorker>([] { std::puts("runs on the queue thread"); });
   executeTaskLater(std::move(worker)); // worker is empty now; the queue destroys it after it ran
   NQMemory::delayedDelete(std::make_unique<CloseLater>(std::tmpfile()));
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  executeTaskLater(std::make_unique<NQSimpleThreadWorker>([done] { done->set_value(); })); // runs after both
-  finished.wait();
-  return worker == nullptr ? 0 : 1;
+  executeTaskLater([] { std::puts("a callable runs in turn, on the same thread"); });
+  // True once everything handed over so far (and what it queued) has run and been destroyed.
+  const bool drained = waitForTaskQueue(std::chrono::seconds(10));
+  return drained && worker == nullptr ? 0 : 1;
 }

@@ -50,4 +50,34 @@ TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {
   EXPECT_NE(child.output.find("library unloaded: yes"), std::string::npos) << child.output;
 }
 
+struct PluginCase {
+  const char* label;
+  const char* host;
+  const char* plugin;
+  bool libraryStays;
+};
+
+class TaskQueuePlugin : public ::testing::TestWithParam<PluginCase> {};
+
+// A plug-in in either safe form can be unloaded with work still going, whether the host links the library (which
+// then stays loaded, so the queue thread would outlive the plug-in's code) or not.
+TEST_P(TaskQueuePlugin, EveryWorkerHasRunAndNoneIsLeftWhenDlcloseReturns) {
+  const PluginCase& c = GetParam();
+  const Outcome child = runChild(std::string(c.host) + " " + c.plugin + " " + TARNNQ_SONAME);
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_NE(child.output.find("ran 71 of 71; unload seen by the first worker: yes; plug-in unloaded: yes"),
+            std::string::npos)
+      << child.output;
+  EXPECT_NE(child.output.find(c.libraryStays ? "library unloaded: no" : "library unloaded: yes"), std::string::npos)
+      << child.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TaskQueuePlugin,
+    ::testing::Values(PluginCase{"WaitingHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_WAITING, false},
+                      PluginCase{"WaitingHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_WAITING, true},
+                      PluginCase{"OwningHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_OWNING, false},
+                      PluginCase{"OwningHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_OWNING, true}),
+    [](const ::testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.label); });
+
 } // namespace

@@ -46,6 +46,10 @@ public:
   // True on this queue's thread, inside a worker it runs.
   bool onQueueThread() const noexcept;
 
+  // Starts a thread for work left queued by a failed thread start (nothing when a thread is committed or nothing is
+  // queued). Throws what starting a thread throws.
+  void restartIfStranded() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
+
   // The end of the queue's life, as three steps in the order they must run:
   //  1. close(): no queue thread is started from now on; a hand-over only appends.
   //  2. joinThread(): waits for a running queue thread, which runs every queued worker (also those they queue) before
@@ -89,6 +93,7 @@ private:
 
   bool append(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(tasksMutex);
   bool confirmStart() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
+  void startThread() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
   void startFailed() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
   void finishedOne();
 

@@ -1,6 +1,13 @@
 // Loads the queue plug-in, lets it queue its workers, unloads it, and checks that by the time dlclose returned
-// every worker had run and the library was really gone. Usage: queue_plugin_host PLUGIN LIBRARY-SONAME
+// every worker had run and that the library was really gone, or, built with HOST_LINKS_LIBRARY, that it stayed
+// loaded (the host uses it too). Usage: queue_plugin_host PLUGIN LIBRARY-SONAME
 #include "PluginReport.h"
+
+#ifdef HOST_LINKS_LIBRARY
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include <chrono>
+#endif
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -10,8 +17,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PLUGIN LIBRARY-SONAME\n", argv[0]);
     return 2;
   }
-  if (dlopen(argv[2], RTLD_NOW | RTLD_NOLOAD) != nullptr) {
-    std::printf("the library is loaded before the plug-in\n");
+#ifdef HOST_LINKS_LIBRARY
+  constexpr bool libraryStays = true;
+  Tarnwick::Vistrelle::Foundation::waitForTaskQueue(std::chrono::milliseconds(0)); // the host uses the library
+#else
+  constexpr bool libraryStays = false;
+#endif
+  if ((dlopen(argv[2], RTLD_NOW | RTLD_NOLOAD) != nullptr) != libraryStays) {
+    std::printf("the library is %s before the plug-in\n", libraryStays ? "not loaded" : "loaded");
     return 1;
   }
   void* plugin = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -36,5 +49,5 @@ int main(int argc, char** argv) {
   std::printf("ran %d of %d; unload seen by the first worker: %s; plug-in unloaded: %s; library unloaded: %s\n", ran,
               expected, report.waitTimedOut.load() ? "no" : "yes", pluginGone ? "yes" : "no",
               libraryGone ? "yes" : "no");
-  return ran == expected && !report.waitTimedOut.load() && pluginGone && libraryGone ? 0 : 1;
+  return ran == expected && !report.waitTimedOut.load() && pluginGone && libraryGone != libraryStays ? 0 : 1;
 }

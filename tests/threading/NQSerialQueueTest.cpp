@@ -1,0 +1,168 @@
+// The serial queue a caller owns: the contract it shares with the process-wide queue (one typed suite over both), and
+// what only it does: its own named thread, and a destructor that runs everything before it returns.
+#include <TarnNqUtility/threading/NQSerialQueue.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+
+#include "QueueProbes.h"
+#include <support/Gate.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using namespace queueprobes;
+using testsupport::Gate;
+using testsupport::GateOpener;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr milliseconds generous = std::chrono::seconds(60);
+
+struct ProcessWide {
+  void handOver(std::unique_ptr<NQIThreadWorker>&& w) { executeTaskLater(std::move(w)); }
+  void handOver(std::function<void()> f) { executeTaskLater(std::move(f)); }
+  bool wait(milliseconds timeout) { return waitForTaskQueue(timeout); }
+};
+
+struct Owned {
+  NQSerialQueue queue{"test queue"};
+  void handOver(std::unique_ptr<NQIThreadWorker>&& w) { queue.executeLater(std::move(w)); }
+  void handOver(std::function<void()> f) { queue.executeLater(std::move(f)); }
+  bool wait(milliseconds timeout) { return queue.waitForIdle(timeout); }
+};
+
+template <typename Queue>
+class SerialQueueContract : public ::testing::Test {
+protected:
+  Queue queue;
+};
+
+using QueueKinds = ::testing::Types<ProcessWide, Owned>;
+TYPED_TEST_SUITE(SerialQueueContract, QueueKinds);
+
+TYPED_TEST(SerialQueueContract, RunsInHandOverOrderOneAtATimeOnOneThreadDestroyingEachBeforeTheNext) {
+  EventLog log;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::thread::id> threads(40);
+  for (int i = 0; i < 20; ++i) {
+    this->queue.handOver(probe(
+        [&, i] {
+          overlapped = overlapped || inside.fetch_add(1) != 0;
+          threads[static_cast<std::size_t>(2 * i)] = std::this_thread::get_id();
+          log.add("run " + std::to_string(i));
+          inside.fetch_sub(1);
+        },
+        [&, i] {
+          threads[static_cast<std::size_t>(2 * i + 1)] = std::this_thread::get_id();
+          log.add("destroy " + std::to_string(i));
+        }));
+  }
+  ASSERT_TRUE(this->queue.wait(generous));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("run " + std::to_string(i));
+    expected.push_back("destroy " + std::to_string(i));
+  }
+  EXPECT_EQ(log.snapshot(), expected);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TYPED_TEST(SerialQueueContract, AWorkerQueuesItsFollowerBehindThoseWaitingAndWaitingCoversIt) {
+  EventLog log;
+  Gate release;
+  GateOpener opener(release);
+  this->queue.handOver([&] {
+    release.wait();
+    log.add("first");
+    this->queue.handOver([&] { log.add("follower"); });
+  });
+  this->queue.handOver([&] { log.add("second"); });
+  release.open();
+  ASSERT_TRUE(this->queue.wait(generous));
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "second", "follower"}));
+}
+
+TYPED_TEST(SerialQueueContract, EmptyHandOversAreRefusedAndWaitingFromAWorkerIsALogicError) {
+  EXPECT_THROW(this->queue.handOver(std::unique_ptr<NQIThreadWorker>()), std::invalid_argument);
+  EXPECT_THROW(this->queue.handOver(std::function<void()>()), std::invalid_argument);
+  std::atomic<int> outcome{0};
+  this->queue.handOver([&] {
+    try {
+      this->queue.wait(milliseconds(0));
+      outcome.store(2);
+    } catch (const std::logic_error&) {
+      outcome.store(1);
+    }
+  });
+  ASSERT_TRUE(this->queue.wait(generous));
+  EXPECT_EQ(outcome.load(), 1);
+}
+
+std::string systemName() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST(NQSerialQueue, ItsThreadCarriesTheConstructorsName) {
+  NQSerialQueue queue("importer thread of ours");
+  std::string seen;
+  queue.executeLater([&] { seen = systemName(); });
+  ASSERT_TRUE(queue.waitForIdle(generous));
+  EXPECT_EQ(seen, "importer thread");
+}
+
+TEST(NQSerialQueue, TheDestructorRunsEverythingQueuedThenJoinsItsThread) {
+  EventLog log;
+  Gate release;
+  std::atomic<bool> threadEnded{false};
+  {
+    NQSerialQueue queue;
+    queue.executeLater([&] {
+      release.wait();
+      thisThread().endedFlag = &threadEnded; // raised as the queue's thread ends
+      log.add("first");
+      queue.executeLater([&] { log.add("queued by the first"); });
+    });
+    for (int i = 0; i < 3; ++i) {
+      queue.executeLater(probe([&, i] { log.add(std::to_string(i)); }));
+    }
+    release.open(); // the destructor below waits for all of it
+  }
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "0", "1", "2", "queued by the first"}));
+  EXPECT_TRUE(threadEnded.load()); // joined: the thread had ended when the destructor returned
+}
+
+TEST(NQSerialQueue, TwoQueuesRunSideBySide) {
+  NQSerialQueue a("queue a");
+  NQSerialQueue b("queue b");
+  Gate aRunning;
+  Gate release;
+  GateOpener opener(release);
+  a.executeLater([&] {
+    aRunning.open();
+    release.wait();
+  });
+  ASSERT_TRUE(aRunning.wait());
+  std::atomic<bool> bRan{false};
+  b.executeLater([&] { bRan.store(true); });
+  EXPECT_TRUE(b.waitForIdle(generous)); // while a's worker still holds a's thread
+  EXPECT_TRUE(bRan.load());
+  EXPECT_FALSE(a.waitForIdle(milliseconds(0)));
+  release.open();
+  EXPECT_TRUE(a.waitForIdle(generous));
+}
+
+} // namespace
