@@ -8,6 +8,9 @@
 #include <TarnNqUtility/threading/internal/WaiterHandOff.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -57,6 +60,11 @@ struct NQCallbackTimer::Impl {
   std::atomic<int> waitingForLock{0};
   // The thread of the current run; it owns the run's runner and destroys it only after the thread has ended.
   std::unique_ptr<NQSelfContainedThread> thread;
+  // stopNow's request to the current run: end the sleep at once and skip the pending call. Cleared by each start,
+  // while no run exists.
+  std::mutex sleepMutex;
+  std::condition_variable sleepWake;
+  bool interrupted TARNNQ_GUARDED_BY(sleepMutex) = false;
 
   Impl() = default;
   Impl(std::uint32_t ms, std::function<void()> fn, bool once)
@@ -64,8 +72,20 @@ struct NQCallbackTimer::Impl {
 
   void start();
   void stop();
+  void stopNow();
   void shutdown();
+  // Sleeps `ms` on the steady clock, never early; false at once when stopNow interrupts the sleep.
+  bool sleepPeriod(std::uint32_t ms);
 };
+
+bool NQCallbackTimer::Impl::sleepPeriod(std::uint32_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> guard(sleepMutex);
+  // The standard library waits on the monotonic clock for steady_clock deadlines; the predicate keeps the wait
+  // going after an early wake-up.
+  return !sleepWake.wait_until(guard, deadline, [this]() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return interrupted; });
+}
 
 void NQCallbackTimer::Impl::start() {
   refuseFromOwnCallback(this, "start");
@@ -100,7 +120,10 @@ void NQCallbackTimer::Impl::start() {
       detail::WaiterHandOff handOff(timer->waitingForLock);
       timer->lock.lock();
       for (;;) {
-        NQThread::sleep(interval);
+        if (interval != 0 && !timer->sleepPeriod(interval)) {
+          timer->lock.unlock(); // stopNow: no call, no further period
+          return;
+        }
         try {
           callback(); // not caught for good: an escaping exception ends the process
         } catch (...) {
@@ -127,6 +150,10 @@ void NQCallbackTimer::Impl::start() {
 
   auto next = threadOwning(std::make_unique<NQCallbackTimerRunner>(*this, once, ms, std::move(copy)));
   next->setName("NQCallbackTimer");
+  {
+    std::lock_guard<std::mutex> guard(sleepMutex);
+    interrupted = false; // no run exists now: the last one was stopped above
+  }
   running.store(true);
   thread = std::move(next);
   try {
@@ -148,6 +175,23 @@ void NQCallbackTimer::Impl::stop() {
   shutdown();
 }
 
+void NQCallbackTimer::Impl::stopNow() {
+  refuseFromOwnCallback(this, "stopNow");
+  if (!running.load()) {
+    return;
+  }
+  running.store(false);
+  if (thread && thread->isRunning()) {
+    thread->stop(); // no further period once a call under way has returned
+    {
+      std::lock_guard<std::mutex> guard(sleepMutex);
+      interrupted = true;
+    }
+    sleepWake.notify_all(); // a sleeping period ends at once, without its call
+  }
+  shutdown();
+}
+
 void NQCallbackTimer::Impl::shutdown() {
   if (!thread) {
     return;
@@ -163,6 +207,19 @@ NQCallbackTimer::NQCallbackTimer() : impl(std::make_unique<Impl>()) {}
 NQCallbackTimer::NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot)
     : impl(std::make_unique<Impl>(static_cast<std::uint32_t>(interval), std::move(callback), singleShot)) {}
 
+namespace {
+// The stored form of a chrono interval: negative counts as 0, more than 4294967295 ms as that.
+std::uint32_t storedInterval(std::chrono::milliseconds interval) {
+  if (interval.count() <= 0) {
+    return 0;
+  }
+  return interval.count() >= 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(interval.count());
+}
+} // namespace
+
+NQCallbackTimer::NQCallbackTimer(std::chrono::milliseconds interval, std::function<void()> callback, Mode mode)
+    : impl(std::make_unique<Impl>(storedInterval(interval), std::move(callback), mode == Mode::SingleShot)) {}
+
 NQCallbackTimer::~NQCallbackTimer() {
   impl->running.store(false);
   impl->shutdown();
@@ -170,12 +227,18 @@ NQCallbackTimer::~NQCallbackTimer() {
 
 void NQCallbackTimer::start() { impl->start(); }
 void NQCallbackTimer::stop() { impl->stop(); }
+void NQCallbackTimer::stopNow() { impl->stopNow(); }
 bool NQCallbackTimer::isRunning() const { return impl->running.load(); }
 
 unsigned int NQCallbackTimer::getInterval() const { return impl->interval.load(); }
 void NQCallbackTimer::setInterval(unsigned int interval) { impl->interval.store(interval); }
 bool NQCallbackTimer::isSingleShot() const { return impl->singleShot.load(); }
 void NQCallbackTimer::setSingleShot(bool singleShot) { impl->singleShot.store(singleShot); }
+void NQCallbackTimer::setInterval(std::chrono::milliseconds interval) { impl->interval.store(storedInterval(interval)); }
+NQCallbackTimer::Mode NQCallbackTimer::getMode() const {
+  return impl->singleShot.load() ? Mode::SingleShot : Mode::Repeating;
+}
+void NQCallbackTimer::setMode(Mode mode) { impl->singleShot.store(mode == Mode::SingleShot); }
 
 void NQCallbackTimer::setTimeOutCallback(std::function<void()> callback) {
   detail::WaitingLockGuard<PeriodLock> guard(impl->lock, impl->waitingForLock);

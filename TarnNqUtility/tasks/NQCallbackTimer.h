@@ -2,6 +2,7 @@
 
 #include <TarnNqUtility/Export.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    returns after at most the rest of the interval plus one callback, and a call whose period was under way is
 ///    still made once. A stop that reaches the new thread before its first period means no call at all. On a
 ///    stopped timer, or a second time, `stop` does nothing.
+///  - `stopNow` does not wait out the interval: a sleeping period ends at once without its call, so it returns at
+///    once when no call is running, or after the running call returns; no call comes after it returns.
 ///  - The destructor shuts a run down as `stop` does (waiting for it), then frees everything.
 ///
 /// Ownership: the timer owns the runner and the thread object of its current run, and the copies of the callback it
@@ -41,18 +44,28 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// setTimeOutCallback may be called from any thread; on a running timer it waits until the current period,
 /// sleep and callback included, has ended. The callback must not call start, stop or setTimeOutCallback on its
 /// own timer, nor destroy it: each would wait for the callback itself (`start` and `stop` say so with
-/// std::logic_error).
+/// std::logic_error, as does `stopNow`).
 ///
 /// Errors: `start` with no callback raises nothing. A failure to allocate or to create the thread in `start`
 /// propagates to the caller and leaves the timer Stopped; nothing of the failed run is kept (its copy of the callback
-/// is destroyed). `start` or `stop` called from the timer's own callback throws std::logic_error and changes nothing.
+/// is destroyed). `start`, `stop` or `stopNow` called from the timer's own callback throws std::logic_error and
+/// changes nothing.
 /// An exception escaping the callback is not caught on the timer thread and ends the process: callbacks must not throw.
 class TARNNQUTILITY_API NQCallbackTimer {
 public:
+  /// Whether a run calls back again after each interval or only once; the same setting as the single-shot flag.
+  enum class Mode {
+    Repeating,  ///< calls back after every interval until stopped
+    SingleShot, ///< calls back once, then its thread ends (the timer stays running until stop or start)
+  };
+
   /// A stopped timer: interval 0, not single-shot, no callback.
   NQCallbackTimer();
   /// A stopped timer with these settings; starts nothing. The interval keeps its bits as an unsigned 32-bit count.
   NQCallbackTimer(int interval, std::function<void()> callback, bool singleShot);
+  /// A stopped timer with these settings; starts nothing. A negative interval is stored as 0, one above
+  /// 4294967295 ms as that.
+  NQCallbackTimer(std::chrono::milliseconds interval, std::function<void()> callback, Mode mode = Mode::Repeating);
   NQCallbackTimer(const NQCallbackTimer&) = delete;
   NQCallbackTimer& operator=(const NQCallbackTimer&) = delete;
   ~NQCallbackTimer();
@@ -61,6 +74,9 @@ public:
   void start();
   /// Stops the timer and waits for its thread to end; does nothing on a stopped timer.
   void stop();
+  /// Stops the timer without waiting out the interval: a pending call is skipped, a running one is waited for; then
+  /// waits for the thread to end. Does nothing on a stopped timer.
+  void stopNow();
   /// True from a `start` with a callback until `stop` (also after a single-shot run has fired).
   bool isRunning() const;
 
@@ -72,6 +88,12 @@ public:
   bool isSingleShot() const;
   /// Stores the single-shot flag for the next `start`.
   void setSingleShot(bool singleShot);
+  /// Stores the interval for the next `start`; negative as 0, above 4294967295 ms as that.
+  void setInterval(std::chrono::milliseconds interval);
+  /// The stored mode (the single-shot flag as a Mode).
+  Mode getMode() const;
+  /// Stores the mode for the next `start` (sets the single-shot flag).
+  void setMode(Mode mode);
   /// Replaces the stored callback (taken by value; the previous one is destroyed). An empty function is
   /// accepted: the next `start` then starts nothing.
   void setTimeOutCallback(std::function<void()> callback);

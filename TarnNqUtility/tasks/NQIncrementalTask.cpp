@@ -67,6 +67,12 @@ int NQIncrementalTask::getProgress() {
   return progress;
 }
 
+NQIncrementalTask::Status NQIncrementalTask::peekStatus() const {
+  return publishedStatus.load(std::memory_order_acquire);
+}
+
+int NQIncrementalTask::peekProgress() const { return publishedProgress.load(std::memory_order_acquire); }
+
 double NQIncrementalTask::getRuntime() { return stopwatch.getElapsedTimeInMilliSec(); }
 
 // The hooks that call this run inside runIncrement or cancel, which hold the lock; the analysis cannot follow
@@ -75,6 +81,7 @@ void NQIncrementalTask::setStatus(Status value) TARNNQ_NO_THREAD_SAFETY_ANALYSIS
 
 void NQIncrementalTask::storeStatus(Status value) {
   status = value;
+  publishedStatus.store(value, std::memory_order_release);
   if (value != Status::InProgress && timing) {
     stopwatch.stop();
     timing = false;
@@ -83,6 +90,7 @@ void NQIncrementalTask::storeStatus(Status value) {
 
 void NQIncrementalTask::updateProgress() {
   progress = computeProgress();
+  publishedProgress.store(progress, std::memory_order_release);
   if (status != Status::Failed && status != Status::Completed && progress >= 100) {
     complete();
   }

@@ -43,7 +43,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// let such callers in before the next increment; a caller's own loop of runIncrement calls takes the lock again at once
 /// and may keep them waiting longer). The four hooks run with the lock held: they must not call runIncrement,
 /// runToCompletion, cancel, getStatus or getProgress on their own task; they may call setStatus, and a concrete task
-/// calls setStatus only from them. getRuntime takes no lock and may be called at any time.
+/// calls setStatus only from them. getRuntime, peekStatus and peekProgress take no lock and may be called at any time:
+/// the two peeks answer at once with the values as of the latest increment's end (or status change), where
+/// getStatus and getProgress wait for the increment in progress.
 ///
 /// Errors: an exception from doWork, computeProgress or completeWork leaves runIncrement (and runToCompletion) with the
 /// lock released; status and progress keep the values they had when it was thrown (a status the hook set before throwing
@@ -88,6 +90,13 @@ public:
   Status getStatus();
   /// The progress stored by the latest increment (0 before the first); waits for an increment in progress.
   int getProgress();
+  /// The status as of the end of the latest increment or the latest status change (setStatus, cancel, completion),
+  /// without waiting for an increment in progress. Takes no lock; may be called from any thread, also from the
+  /// task's own hooks.
+  Status peekStatus() const;
+  /// The progress stored by the latest increment that has ended (0 before the first), without waiting for an
+  /// increment in progress. Takes no lock; may be called from any thread, also from the task's own hooks.
+  int peekProgress() const;
   /// Milliseconds measured by the task's stopwatch (see "Run time" above). Takes no lock.
   double getRuntime();
 
@@ -114,6 +123,9 @@ private:
   bool timing TARNNQ_GUARDED_BY(lock) = false;
   NQMutex lock;
   NQTimer stopwatch;
+  // Copies of the status and the progress, published whenever they are stored, for peekStatus and peekProgress.
+  std::atomic<Status> publishedStatus{Status::InProgress};
+  std::atomic<int> publishedProgress{0};
   // The hand-off word of callers of cancel, getStatus and getProgress that wait for the lock: runToCompletion
   // lets exactly those waiting at the end of an increment in before the next one.
   std::atomic<int> waiting{0};

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,16 @@
 #include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+// The end of one run, told to a timed join. Shared by the owner and the run's thread, so the thread may still signal
+// it after its last access to the record.
+struct RunEnd {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+};
+} // namespace
 
 struct NQThread::ThreadData {
   NQIThreadWorker* const worker;
@@ -22,6 +34,8 @@ struct NQThread::ThreadData {
   std::unique_ptr<std::thread> thread;
   // The name each run's thread is given before the worker starts; touched only by the owner.
   std::string name;
+  // The end of the latest run; touched only by the owner (the run's thread holds a copy).
+  std::shared_ptr<RunEnd> end;
 
   explicit ThreadData(NQIThreadWorker* w) : worker(w) {}
 };
@@ -31,13 +45,19 @@ namespace {
 // Runs on the new native thread. It gets copies of what it needs rather than the thread object, and its store to
 // `running` is the last thing it does to the record: from then on the owner may destroy the record and the worker.
 void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::atomic<std::uint64_t>* threadId,
-                   const std::string& name) {
+                   const std::string& name, const std::shared_ptr<RunEnd>& end) {
   platform::setCurrentThreadName(name.c_str()); // before the worker's first instruction
   threadId->store(platform::currentThreadId());
   running->store(true);
   worker->start(); // not caught: an escaping exception ends the process
   threadId->store(0);
   running->store(false);
+  // No longer the record: `end` is this thread's own reference.
+  {
+    std::lock_guard<std::mutex> guard(end->mutex);
+    end->ended = true;
+  }
+  end->changed.notify_all();
 }
 
 // Releases the native thread of a run that has ended. The routine has already cleared `running`, so joining
@@ -77,8 +97,9 @@ void NQThread::start() {
     releaseFinished(data->thread);
   }
   try {
-    data->thread =
-        std::make_unique<std::thread>(threadRoutine, data->worker, &data->running, &data->threadId, data->name);
+    data->end = std::make_shared<RunEnd>();
+    data->thread = std::make_unique<std::thread>(threadRoutine, data->worker, &data->running, &data->threadId,
+                                                 data->name, data->end);
   } catch (...) {
     // No thread will ever clear the flag: report the object idle again so that a later start retries.
     data->thread.reset();
@@ -96,6 +117,41 @@ void NQThread::join() {
   }
   if (data->running.load() && data->thread && data->thread->joinable()) {
     data->thread->join();
+  }
+}
+
+bool NQThread::join(std::chrono::milliseconds timeout) {
+  if (isCurrent()) {
+    throw std::logic_error("NQThread::join called from the thread's own worker: it would wait for itself");
+  }
+  if (!data->running.load() || !data->thread || !data->thread->joinable()) {
+    return true;
+  }
+  {
+    RunEnd& end = *data->end;
+    std::unique_lock<std::mutex> guard(end.mutex);
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    const bool forever = timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    if (forever) {
+      end.changed.wait(guard, [&end] { return end.ended; });
+    } else if (!end.changed.wait_until(guard, now + timeout, [&end] { return end.ended; })) {
+      return false;
+    }
+  }
+  data->thread->join(); // the run has ended: this waits only for the thread's last instructions
+  return true;
+}
+
+void NQThread::sleep(std::chrono::nanoseconds duration) {
+  if (duration <= std::chrono::nanoseconds::zero()) {
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + duration;
+  for (auto now = start; now < deadline; now = Clock::now()) {
+    std::this_thread::sleep_for(deadline - now);
   }
 }
 

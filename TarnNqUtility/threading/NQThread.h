@@ -3,6 +3,7 @@
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,11 @@ public:
   /// worker it throws std::logic_error (it would wait for itself).
   void join();
 
+  /// Waits at most `timeout` for a Running thread's run to end: true once it has ended (or when Idle or Finished),
+  /// false when the timeout passed first (the run goes on; a later join may wait again). Called from the thread's
+  /// own worker it throws std::logic_error.
+  bool join(std::chrono::milliseconds timeout);
+
   /// Names the threads of later runs (UTF-8; see the lifecycle). A run in progress keeps its name. An empty name
   /// leaves the new thread with the name the system gives it (on Linux, the starting thread's name).
   void setName(const std::string& name);
@@ -64,6 +70,20 @@ public:
   /// for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
   /// Cannot be interrupted.
   static void sleep(unsigned long milliseconds);
+
+  /// Blocks the calling thread for at least `duration` on the steady clock, rounded up to the clock's nanoseconds,
+  /// never early; zero or negative returns at once. Durations beyond 4294967295 ms are treated as that, as in the
+  /// millisecond form. Cannot be interrupted.
+  template <typename Rep, typename Period>
+  static void sleep(const std::chrono::duration<Rep, Period>& duration) {
+    if (duration >= std::chrono::duration<double, std::milli>(4294967295.0)) {
+      sleep(4294967295UL);
+    } else {
+      sleep(std::chrono::ceil<std::chrono::nanoseconds>(duration));
+    }
+  }
+  /// The nanosecond form the template above calls.
+  static void sleep(std::chrono::nanoseconds duration);
 
   /// True from a `start` until the worker's `start` has returned on the thread.
   bool isRunning() const;

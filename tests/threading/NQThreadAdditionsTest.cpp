@@ -127,3 +127,59 @@ TEST(NQCallbackTimer, StartAndStopFromItsOwnCallbackAreLogicErrorsAndChangeNothi
 }
 
 } // namespace
+
+namespace {
+
+TEST(NQThreadTimedJoin, FalseWhileTheRunGoesOnTrueOnceItEnded) {
+  testsupport::Gate release;
+  testsupport::GateOpener opener(release);
+  NQSimpleThreadWorker worker([&] { release.wait(); });
+  NQThread thread(&worker);
+  EXPECT_TRUE(thread.join(std::chrono::milliseconds(0))); // idle
+  thread.start();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(thread.join(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(30));
+  EXPECT_TRUE(thread.isRunning());
+  release.open();
+  EXPECT_TRUE(thread.join(std::chrono::seconds(60)));
+  EXPECT_FALSE(thread.isRunning());
+  EXPECT_TRUE(thread.join(std::chrono::milliseconds(0))); // finished
+}
+
+TEST(NQThreadTimedJoin, FromItsOwnWorkerIsALogicError) {
+  NQThread* self = nullptr;
+  std::atomic<int> outcome{0};
+  testsupport::Gate stored;
+  NQSimpleThreadWorker worker([&] {
+    stored.wait();
+    try {
+      self->join(std::chrono::milliseconds(0));
+      outcome.store(2);
+    } catch (const std::logic_error&) {
+      outcome.store(1);
+    }
+  });
+  NQThread thread(&worker);
+  self = &thread;
+  thread.start();
+  stored.open();
+  thread.join();
+  EXPECT_EQ(outcome.load(), 1);
+}
+
+TEST(NQThreadSleepDuration, NeverReturnsEarlyAndZeroOrNegativeReturnsAtOnce) {
+  using std::chrono::steady_clock;
+  const auto check = [](auto duration) {
+    const auto before = steady_clock::now();
+    NQThread::sleep(duration);
+    EXPECT_GE(steady_clock::now() - before, duration);
+  };
+  check(std::chrono::microseconds(300));
+  check(std::chrono::duration<double, std::milli>(1.5));
+  check(std::chrono::milliseconds(2));
+  NQThread::sleep(std::chrono::milliseconds(0));
+  NQThread::sleep(std::chrono::seconds(-1));
+}
+
+} // namespace
