@@ -8,6 +8,7 @@
 #   bench     every benchmark built and run once, briefly
 #   examples  the tour and the examples built and run
 #   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
+#   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -116,6 +117,40 @@ stage_consumer() {
   rm -rf "$prefix" "$work"
 }
 
+# A change is what differs from TARNNQ_STYLE_BASE: by default the merge base with origin/main, or on main itself
+# (CI's clean clone) the commit before HEAD; uncommitted edits count too. Only the lines it touches must follow
+# .clang-format (older code that differs is left alone); the library sources it touches must pass .clang-tidy,
+# read with the clang build's compile commands.
+stage_style() {
+  banner "style: clang-format and clang-tidy over what the change touches"
+  local base=${TARNNQ_STYLE_BASE:-} head
+  head=$(git rev-parse HEAD)
+  if [[ -z $base ]]; then
+    base=$(git merge-base HEAD origin/main 2>/dev/null || true)
+    [[ -n $base && $base != "$head" ]] || base=$(git rev-parse -q --verify HEAD~1 || true)
+  fi
+  [[ -n $base ]] || { echo "-- no earlier commit to compare with"; return 0; }
+  echo "-- changes since $(git log -1 --format='%h %s' "$base")"
+  local format
+  format=$(git clang-format --diff --extensions h,cpp "$base" -- . 2>&1 || true)
+  if [[ $format == diff* ]]; then
+    echo "$format"
+    echo "-- these changed lines differ from .clang-format: run git clang-format $base" >&2
+    return 1
+  fi
+  local -a sources
+  mapfile -t sources < <(git diff --name-only --diff-filter=d "$base" -- 'TarnNqUtility/*.cpp' 'companions/*.cpp')
+  if [[ ${#sources[@]} -gt 0 ]]; then
+    cmake --preset clang >/dev/null
+    local tidy rc=0
+    tidy=$(clang-tidy -p build/clang --quiet --warnings-as-errors='*' \
+      --header-filter="^$root/(TarnNqUtility|companions)/" "${sources[@]}" 2>&1) || rc=$?
+    grep -v 'warnings generated\.$' <<<"$tidy" || true
+    [[ $rc -eq 0 ]] || return $rc
+  fi
+  echo "-- style: ${#sources[@]} library source(s) checked with clang-tidy"
+}
+
 # The headers are installed into a staging prefix (nothing needs building for that) and Doxygen reads them there,
 # so the reference shows exactly what a user gets; any Doxygen warning fails it (WARN_AS_ERROR).
 stage_docs() {
@@ -130,7 +165,7 @@ stage_docs() {
 }
 
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang bench examples consumer docs)
+[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang bench examples consumer style docs)
 start=$SECONDS
 for s in "${stages[@]}"; do
   t=$SECONDS

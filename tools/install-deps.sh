@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake make g++ libtbb-dev pkg-config"
   [test]="libgtest-dev libgmock-dev locales"
-  [check]="clang libclang-rt-dev lld libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
+  [check]="clang libclang-rt-dev lld clang-format clang-tidy libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
   [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
   [docs]="doxygen graphviz"
   [report]="python3-matplotlib"

@@ -167,7 +167,7 @@ bool wholePages(void* begin, std::size_t size, char*& first, std::size_t& length
   if (page == 0 || end <= start) {
     return false;
   }
-  first = reinterpret_cast<char*>(start);
+  first = static_cast<char*>(begin) + (start - from); // stays a pointer derived from `begin`
   length = end - start;
   return true;
 }

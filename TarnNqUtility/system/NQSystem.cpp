@@ -12,12 +12,12 @@ static_assert(std::atomic<unsigned long long>::is_always_lock_free, "the cache m
 
 // Total memory in MiB; 0 until the system has answered. Constant-initialised, so it is ready before any code of
 // the module runs and is never destroyed in a way that matters.
-std::atomic<unsigned long long> g_totalMemoryMiB{0};
+std::atomic<unsigned long long> totalMemoryMiB{0};
 
 } // namespace
 
 unsigned long long NQSystem::getTotalMemoryInMB() {
-  return detail::cachedMiB(g_totalMemoryMiB, platform::totalPhysicalMemory);
+  return detail::cachedMiB(totalMemoryMiB, platform::totalPhysicalMemory);
 }
 
 unsigned long long NQSystem::getFreeMemoryInMB() { return detail::bytesToMiB(platform::availablePhysicalMemory()); }

@@ -96,6 +96,7 @@ bool readPlainDecimal(const wchar_t *p, double &value) {
 
 } // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes the text by value
 bool NQCSVImportHelper::getDouble(std::wstring text, double &value) {
   // The text counts up to its first NUL, which c_str() hands to the conversion as its end.
   const wchar_t *const begin = text.c_str();

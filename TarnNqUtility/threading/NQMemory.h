@@ -66,7 +66,7 @@ public:
       delayedDelete(std::move(base));
     } catch (...) {
       if (base) { // not taken: give it back as it came
-        base.release();
+        static_cast<void>(base.release()); // `raw`, owned again below
         operation.reset(raw);
       }
       throw;

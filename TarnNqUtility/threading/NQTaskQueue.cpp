@@ -22,9 +22,9 @@ namespace {
 //   taskThread       the thread object of the current or latest queue thread; constant-initialised and empty until
 //                    the first thread starts. Its destruction is where the module ends (endOfModule below).
 // The g_ prefix is kept for exported variables; these are internal to this file.
-detail::PlainMutex taskThreadMutex; // NOLINT(readability-identifier-naming)
+detail::PlainMutex taskThreadMutex;
 class ProcessQueue;
-extern ProcessQueue taskQueue; // NOLINT(readability-identifier-naming)
+extern ProcessQueue taskQueue;
 
 // The end of the module: process end (also exit() from a queued worker) or library unload. The steps, in the order
 // they run:
@@ -50,7 +50,7 @@ public:
   ~TaskThread() { endOfModule(); }
 };
 
-extern TaskThread taskThread; // NOLINT(readability-identifier-naming): defined after the queue, as described above
+extern TaskThread taskThread; // defined after the queue, as described above
 
 class ProcessQueue : public detail::WorkQueue {
 public:
@@ -61,9 +61,9 @@ public:
   }
 };
 
-ProcessQueue taskQueue; // NOLINT(readability-identifier-naming)
+ProcessQueue taskQueue;
 
-TaskThread taskThread; // NOLINT(readability-identifier-naming)
+TaskThread taskThread;
 
 void endOfModule() {
   taskQueue.close();       // 1

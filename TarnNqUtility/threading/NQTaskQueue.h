@@ -71,7 +71,7 @@ void executeTaskLater(std::unique_ptr<Worker>&& task) {
     executeTaskLater(std::move(worker));
   } catch (...) {
     if (worker) { // not taken: give it back as it came
-      worker.release();
+      static_cast<void>(worker.release()); // `raw`, owned again below
       task.reset(raw);
     }
     throw;

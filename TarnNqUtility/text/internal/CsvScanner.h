@@ -200,10 +200,8 @@ Outcome<CharT> scanRecords(const CharT* const begin, const CharT* const end, boo
   if (quoting && strict) {
     return {Stop::Refused, openingQuote, NQCSVError::Reason::UnclosedQuote};
   }
-  if (!quoting && begin != end && end[-1] == CharT(',')) {
-    sink.endField(); // the text ends with a separator: an empty last field
-    rowFields = true;
-  } else if (hasText || quoted) {
+  // The last field: one with text or quotes, or an empty one after a final separator.
+  if ((!quoting && begin != end && end[-1] == CharT(',')) || hasText || quoted) {
     sink.endField();
     rowFields = true;
   }
