@@ -60,12 +60,15 @@ struct VolumeSpace {
 // nothing.
 bool volumeSpace(const wchar_t *path, VolumeSpace &space) noexcept;
 
-// Total physical memory of the machine in bytes; 0 when the system cannot tell.
+// Total physical memory the process may use in bytes: the machine's, or the memory limit set on the process
+// (its control group, with those it is nested in) when that is lower; 0 when the system cannot tell.
+// Allocates nothing.
 std::uint64_t totalPhysicalMemory() noexcept;
 
 // Physical memory available now for new work without swapping, in bytes (free memory plus what the kernel can
-// reclaim at once, such as clean page cache); 0 when the system cannot tell. Asks anew on every call and
-// allocates nothing.
+// reclaim at once, such as clean page cache); under a memory limit on the process, at most what is left under
+// that limit (the limit less the memory charged to it, plus what can be reclaimed there at once). 0 when the
+// system cannot tell. Asks anew on every call and allocates nothing.
 std::uint64_t availablePhysicalMemory() noexcept;
 // Whether the decimal point of the calling thread's current C locale (the one wcstod reads numbers under) is a
 // single '.'.
