@@ -4,6 +4,7 @@
 #include "RatioReport.h"
 
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
+#include <TarnNqUtility/threading/NQSerialQueue.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,7 +210,14 @@ void BM_Drain_TbbTaskArena1(benchmark::State& state) {
   });
 }
 
+// A serial queue of the benchmark's own: the same implementation as the process-wide queue.
+void BM_Drain_NQSerialQueue(benchmark::State& state) {
+  NQSerialQueue queue("bench queue");
+  drain(state, [&] { queue.executeLater(std::make_unique<Tiny>()); });
+}
+
 BENCHMARK(BM_Drain_ExecuteTaskLater)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Drain_NQSerialQueue)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drain_HandWrittenQueue)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drain_AsioThreadPool1)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drain_TbbTaskArena1)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -283,6 +292,30 @@ BENCHMARK(BM_Call_HandWrittenQueue);
 BENCHMARK(BM_Call_AsioThreadPool1);
 BENCHMARK(BM_Call_TbbTaskArena1);
 
+// ---- waiting for an idle queue ---------------------------------------------------------------------------------
+//
+// waitForTaskQueue on a queue with nothing to do, beside what a caller would write without it: a std::promise set
+// by a worker handed through the queue, and a wait on its future.
+
+void BM_Wait_WaitForTaskQueueIdle(benchmark::State& state) {
+  waitForTaskQueue(std::chrono::seconds(10)); // whatever ran before has drained
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(waitForTaskQueue(std::chrono::seconds(10)));
+  }
+}
+BENCHMARK(BM_Wait_WaitForTaskQueueIdle);
+
+void BM_Wait_PromiseFutureRoundTrip(benchmark::State& state) {
+  waitForTaskQueue(std::chrono::seconds(10));
+  for (auto _ : state) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    executeTaskLater([done] { done->set_value(); });
+    finished.wait();
+  }
+}
+BENCHMARK(BM_Wait_PromiseFutureRoundTrip);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -293,5 +326,11 @@ int main(int argc, char** argv) {
   for (const char* anchor : {"HandWrittenQueue", "AsioThreadPool1", "TbbTaskArena1"}) {
     comparisons.push_back({"", "BM_Call_ExecuteTaskLater", std::string("BM_Call_") + anchor, "", 0});
   }
+  // The serial queue shares the process-wide queue's implementation: it should drain as fast, and faster than the
+  // hand-written queue and asio's pool.
+  comparisons.push_back({"", "BM_Drain_NQSerialQueue", "BM_Drain_ExecuteTaskLater", "", 1.05});
+  comparisons.push_back({"", "BM_Drain_NQSerialQueue", "BM_Drain_HandWrittenQueue", "", 1.0});
+  comparisons.push_back({"", "BM_Drain_NQSerialQueue", "BM_Drain_AsioThreadPool1", "", 1.0});
+  comparisons.push_back({"", "BM_Wait_WaitForTaskQueueIdle", "BM_Wait_PromiseFutureRoundTrip", "", 1.0});
   return tarnnq_bench::runWithRatios(argc, argv, comparisons);
 }

@@ -210,6 +210,52 @@ BENCHMARK(BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// ---- stopNow on a one-second timer -------------------------------------------------------------------------------
+//
+// The time stopNow takes on a running timer whose 1 s interval has just begun, beside a thread that sleeps the same
+// interval on a condition variable and is interrupted through it (set a flag, notify, join). Manual time: only the
+// stop is timed, not the start.
+
+void BM_StopNowOneSecondTimer(benchmark::State& state) {
+  for (auto _ : state) {
+    NQCallbackTimer timer(std::chrono::seconds(1), [] {});
+    timer.start();
+    const auto begin = StepClock::now();
+    timer.stopNow();
+    state.SetIterationTime(std::chrono::duration<double>(StepClock::now() - begin).count());
+  }
+}
+BENCHMARK(BM_StopNowOneSecondTimer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StopNowOneSecondTimer_Anchor_CondvarInterruptedSleep(benchmark::State& state) {
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread sleeper([&] {
+      std::unique_lock<std::mutex> guard(mutex);
+      while (!stopping) {
+        if (!wake.wait_for(guard, std::chrono::seconds(1), [&] { return stopping; })) {
+          guard.unlock(); // the call the timer would make
+          guard.lock();
+        }
+      }
+    });
+    const auto begin = StepClock::now();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    sleeper.join();
+    state.SetIterationTime(std::chrono::duration<double>(StepClock::now() - begin).count());
+  }
+}
+BENCHMARK(BM_StopNowOneSecondTimer_Anchor_CondvarInterruptedSleep)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 // ---- timer lateness ------------------------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -330,5 +376,7 @@ int main(int argc, char** argv) {
           // How much pollers slow each side down, ours beside the plain std::mutex loop (ours' own bounds: at most
           // 2x with two pollers, 10x with fourteen; see the slowdown counter of each run).
           {"", "BM_RunToCompletionUnderPollers", "BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop", "slowdown", 0},
+          // stopNow's own bound is a median of at most 5 ms; the ratio is shown beside the anchor.
+          {"", "BM_StopNowOneSecondTimer", "BM_StopNowOneSecondTimer_Anchor_CondvarInterruptedSleep", "", 0},
       });
 }
