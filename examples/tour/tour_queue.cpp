@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -125,6 +126,30 @@ int queueSection(tour::Context& t) {
     t.good("in hand-over order, one at a time, each destroyed right after it ran, all on the one queue thread");
   } else {
     t.bad("unexpected order or thread");
+    ++failures;
+  }
+
+  // A queue of the program's own, with a named thread: the name shows in the system's view of the thread.
+  std::string seenName;
+  int imported = 0;
+  {
+    NQSerialQueue importer("tour importer");
+    importer.executeLater([&seenName] {
+      std::ifstream comm("/proc/thread-self/comm");
+      std::getline(comm, seenName);
+    });
+    for (int i = 0; i < 3; ++i) {
+      importer.executeLater([&imported] { ++imported; });
+    }
+    if (!importer.waitForIdle(std::chrono::seconds(30))) {
+      t.bad("the serial queue did not drain within 30 s");
+      ++failures;
+    }
+  } // the destructor would have run anything still queued, then joined the thread
+  if (seenName == "tour importer" && imported == 3) {
+    t.good("a serial queue of our own ran 3 jobs on its thread \"" + seenName + "\"");
+  } else {
+    t.bad("serial queue: thread \"" + seenName + "\", " + std::to_string(imported) + " jobs");
     ++failures;
   }
   return failures;

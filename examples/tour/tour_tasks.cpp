@@ -5,6 +5,7 @@
 #include <TarnNqUtility/TarnNqUtility.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <sstream>
@@ -156,6 +157,54 @@ int tasksSection(tour::Context& t) {
     t.good(third.str());
   } else {
     t.bad(third.str());
+    ++failures;
+  }
+
+  // A timer with a long interval, stopped at once: stopNow skips the pending call instead of sleeping it out.
+  std::atomic<int> lateCalls{0};
+  NQCallbackTimer slow(std::chrono::seconds(1), [&] { lateCalls.fetch_add(1); });
+  slow.start();
+  NQTimer stopClock;
+  stopClock.start();
+  slow.stopNow();
+  const double stopMs = stopClock.getElapsedTimeInMilliSec();
+  char stopLine[96];
+  std::snprintf(stopLine, sizeof stopLine, "a 1 s timer stopped at once with stopNow: %.2f ms, %d calls", stopMs,
+                lateCalls.load());
+  if (!slow.isRunning() && lateCalls.load() == 0 && stopMs < 500) {
+    t.good(stopLine);
+  } else {
+    t.bad(stopLine);
+    ++failures;
+  }
+
+  // peekProgress answers at once with the latest finished step; getProgress waits for the step under way.
+  const unsigned long longStepMs = t.quick ? 40 : 400;
+  StepTask longSteps(4, longStepMs);
+  NQIncrementalTaskThreadWorker longWorker(longSteps);
+  NQThread longThread(&longWorker);
+  longThread.setName("tour long task");
+  longThread.start();
+  while (longSteps.peekProgress() < 25) {
+    NQThread::sleep(1);
+  }
+  NQTimer peekClock;
+  peekClock.start();
+  const int peeked = longSteps.peekProgress();
+  const double peekMs = peekClock.getElapsedTimeInMilliSec();
+  NQTimer getClock;
+  getClock.start();
+  const int got = longSteps.getProgress();
+  const double getMs = getClock.getElapsedTimeInMilliSec();
+  longThread.join();
+  char peekLine[128];
+  std::snprintf(peekLine, sizeof peekLine,
+                "during a %lu ms step: peekProgress %d%% in %.3f ms, getProgress %d%% in %.1f ms", longStepMs, peeked,
+                peekMs, got, getMs);
+  if (peeked >= 25 && got >= peeked && longSteps.getStatus() == NQIncrementalTask::Status::Completed) {
+    t.good(peekLine);
+  } else {
+    t.bad(peekLine);
     ++failures;
   }
 
