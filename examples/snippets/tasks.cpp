@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include <TarnNqUtility/TarnNqUtility.h>
@@ -29,5 +30,10 @@ int main() {
     NQThread::sleep(1);
   }
   timer.stop(); // waits for a tick under way; none comes after stop returns
+
+  NQCallbackTimer hourly(std::chrono::hours(1), tick, NQCallbackTimer::Mode::Repeating);
+  hourly.start();
+  hourly.stopNow(); // returns at once: the pending tick is skipped, not slept out
+  std::printf("peeked: %d%%\n", task.peekProgress()); // never waits for a step under way
   return task.getStatus() == NQIncrementalTask::Status::Completed ? 0 : 1;
 }
