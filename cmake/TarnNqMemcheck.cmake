@@ -16,9 +16,12 @@ set(TARNNQ_MEMCHECK_COMMAND ${TARNNQ_VALGRIND} --tool=memcheck --error-exitcode=
   # A test program that replaces operator new keeps its own; memcheck still sees the malloc and free below it.
   --soname-synonyms=somalloc=nouserintercepts)
 
-# Death tests fork and end the child on purpose. valgrind's CPU emulates only round-to-nearest for SSE arithmetic,
-# so the tests that compare results under each rounding mode cannot hold there.
-set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*RoundingMode*")
+# Death tests fork and end the child on purpose. A forked child inherits blocks that only the parent's other threads
+# reference (a running thread's start record, its thread-local block): they do not exist in the child, so memcheck
+# reports those blocks lost when the child ends, whatever the library does; the fork tests run in the other builds.
+# valgrind's CPU emulates only round-to-nearest for SSE arithmetic, so the tests that compare results under each
+# rounding mode cannot hold there.
+set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*Fork*:*RoundingMode*")
 
 function(tarnnq_memcheck_test program)
   if(NOT TARNNQ_VALGRIND)

@@ -76,6 +76,9 @@ struct IntervalCase {
   unsigned int stored;
 };
 
+// Printed by its fields: gtest would otherwise dump the struct's bytes, padding included.
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.givenMs << " ms -> " << c.stored; }
+
 class NQCallbackTimerChronoInterval : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(NQCallbackTimerChronoInterval, IsStoredClampedToTheUnsignedRange) {

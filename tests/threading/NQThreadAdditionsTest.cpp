@@ -31,6 +31,9 @@ struct NameCase {
   std::string shown;
 };
 
+// Printed by its fields: gtest would otherwise dump the struct's bytes, the strings' unused buffer included.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label << ": \"" << c.given << "\""; }
+
 class NQThreadName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(NQThreadName, ShowsFromTheWorkersFirstInstructionCutAtACharacterBoundary) {
