@@ -147,13 +147,19 @@ TEST(NQCallbackTimerStopNow, WaitsForACallUnderWayAndNoCallComesAfterIt) {
   });
   timer.start();
   ASSERT_TRUE(inCall.wait());
-  std::thread releaser([&] { release.open(); });
+  // The pause only makes it likely that stopNow is already waiting when the call is released; what is checked
+  // holds either way. A release before stopNow may let a next call begin (the interval is 0): stopNow then waits
+  // for that one.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(10));
+    release.open();
+  });
   timer.stopNow();
-  releaser.join();
+  const int atReturn = calls.load();
   EXPECT_TRUE(callEnded.load()); // it returned only after the call under way
-  const int afterStop = calls.load();
-  EXPECT_EQ(afterStop, 1);
   EXPECT_FALSE(timer.isRunning());
+  releaser.join();
+  EXPECT_EQ(calls.load(), atReturn); // no call came after stopNow returned
 }
 
 } // namespace
