@@ -10,6 +10,8 @@
 #   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
 #   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
+#   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
+#             cached in build/windows), -Werror
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -142,6 +144,20 @@ stage_style() {
   mapfile -t sources < <(git diff --name-only --diff-filter=d "$base" -- 'TarnNqUtility/*.cpp' 'companions/*.cpp')
   if [[ ${#sources[@]} -gt 0 ]]; then
     cmake --preset clang >/dev/null
+    # Another platform's files (platform/PlatformWindows.cpp) are not compiled here, so clang-tidy cannot read them;
+    # the windows stage builds them with -Werror.
+    local -a compiled=()
+    local source
+    for source in "${sources[@]}"; do
+      if grep -qF "\"file\": \"$root/$source\"" build/clang/compile_commands.json; then
+        compiled+=("$source")
+      else
+        echo "-- style: $source is not compiled on this platform; clang-tidy leaves it out"
+      fi
+    done
+    sources=("${compiled[@]}")
+  fi
+  if [[ ${#sources[@]} -gt 0 ]]; then
     local tidy rc=0
     tidy=$(clang-tidy -p build/clang --quiet --warnings-as-errors='*' \
       --header-filter="^$root/(TarnNqUtility|companions)/" "${sources[@]}" 2>&1) || rc=$?
@@ -162,6 +178,20 @@ stage_docs() {
   TARNNQ_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt") doxygen docs/Doxyfile
   python3 tools/check-contracts.py build/docs/xml
   echo "-- API reference: build/docs/html/index.html"
+}
+
+# Windows x64: MinGW-w64 cross-build. Debian packages neither oneTBB nor GoogleTest for MinGW, so
+# tools/build-windows-deps.sh builds them from Debian's sources into build/windows/deps once (kept until their
+# versions or the toolchain file change).
+stage_windows() {
+  banner "windows: MinGW-w64 cross-build"
+  "$root/tools/install-deps.sh" windows
+  local dir=$root/build/windows
+  "$root/tools/build-windows-deps.sh" "$dir/deps-work" "$dir/deps"
+  cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+    -DCMAKE_FIND_ROOT_PATH="$dir/deps" -DCMAKE_BUILD_TYPE=Release -DTARNNQ_WARNINGS_AS_ERRORS=ON \
+    -DTARNNQ_BUILD_TESTS=OFF -DTARNNQ_BUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$dir/build"
 }
 
 stages=("$@")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing, and says which.
-# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report
+# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report windows
 set -euo pipefail
 
 declare -A groups=(
@@ -10,6 +10,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev libboost-dev libcsv-dev python3"
   [docs]="doxygen graphviz"
   [report]="python3-matplotlib"
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev xz-utils"
 )
 
 wanted=()

@@ -6,6 +6,10 @@
 // duration is constant-initialised (ready before any dynamic initialisation runs, also in another library's
 // constructors) and, with the standard library's trivial mutex destructor, is never torn down at module end.
 // The annotations let clang's lock analysis check what it guards.
+//
+// Windows (MinGW-w64, POSIX threads): the standard mutex starts from a pointer constant there, which is not a
+// constant expression, so the constructor cannot be constexpr; a PlainMutex of static storage duration is then
+// initialised with the other objects of its file, when the library loads, before any code of another module runs.
 
 #include <TarnNqUtility/ThreadAnnotations.h>
 
@@ -15,7 +19,11 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 
 class TARNNQ_CAPABILITY("mutex") PlainMutex {
 public:
+#if defined(_WIN32)
+  PlainMutex() noexcept = default;
+#else
   constexpr PlainMutex() noexcept = default;
+#endif
   PlainMutex(const PlainMutex&) = delete;
   PlainMutex& operator=(const PlainMutex&) = delete;
 

@@ -1,0 +1,152 @@
+// Windows implementation of the platform layer (64-bit Windows, Win32 API). wchar_t is UTF-16 here, the
+// system's own encoding of names, so paths go to the system unconverted.
+#include <TarnNqUtility/platform/Platform.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <locale.h>
+
+namespace Tarnwick::Vistrelle::Foundation::platform {
+
+void yieldThread() noexcept { ::SwitchToThread(); }
+
+std::uint64_t currentThreadId() noexcept {
+  // Windows thread ids are never 0 and stay unique while the thread lives.
+  return static_cast<std::uint64_t>(::GetCurrentThreadId());
+}
+
+namespace {
+
+// SetThreadDescription exists from Windows 10 1607 on; it is looked up once, so the library loads on older systems.
+using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+SetThreadDescriptionFunction setThreadDescription() noexcept {
+  static const SetThreadDescriptionFunction function = [] {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    if (kernel == nullptr) {
+      return SetThreadDescriptionFunction{};
+    }
+    // The usual cast of a looked-up function to its real type, through a generic function pointer.
+    return reinterpret_cast<SetThreadDescriptionFunction>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")));
+  }();
+  return function;
+}
+
+} // namespace
+
+void setCurrentThreadName(const char* name) noexcept {
+  if (name == nullptr || name[0] == '\0') {
+    return;
+  }
+  const SetThreadDescriptionFunction describe = setThreadDescription();
+  if (describe == nullptr) {
+    return;
+  }
+  // Windows keeps long descriptions; 63 bytes of UTF-8 keep the stack buffer small and the name readable.
+  char cut[64];
+  const std::size_t length = utf8PrefixLength(name, sizeof cut - 1);
+  std::memcpy(cut, name, length);
+  cut[length] = '\0';
+  wchar_t wide[64];
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, cut, -1, wide, static_cast<int>(sizeof wide / sizeof wide[0]));
+  if (units > 0) {
+    (void)describe(::GetCurrentThread(), wide);
+  }
+}
+
+bool registerForkHandlers(void (*)(), void (*)(), void (*)()) noexcept {
+  return true; // Windows has no fork()
+}
+
+bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
+  // GetDiskFreeSpaceExW wants a directory, and GetVolumePathNameW answers even for a path that does not exist
+  // (with the root of its drive), so the path's existence is asked first, then the mount point of its volume.
+  if (path == nullptr || path[0] == L'\0' || ::GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+    return false;
+  }
+  // A volume's mount point is a drive root or a folder a volume is mounted on; longer names than this are not
+  // worth a heap buffer (the query must not allocate).
+  wchar_t volume[1024];
+  if (!::GetVolumePathNameW(path, volume, static_cast<DWORD>(sizeof volume / sizeof volume[0]))) {
+    return false;
+  }
+  ULARGE_INTEGER availableToCaller{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(volume, &availableToCaller, &total, &free)) {
+    return false;
+  }
+  space.availableToCaller = availableToCaller.QuadPart;
+  space.total = total.QuadPart;
+  space.free = free.QuadPart;
+  return true;
+}
+
+namespace {
+
+bool memoryStatus(MEMORYSTATUSEX& status) noexcept {
+  status = MEMORYSTATUSEX{};
+  status.dwLength = sizeof status;
+  return ::GlobalMemoryStatusEx(&status) != 0;
+}
+
+} // namespace
+
+// A job object's memory limit shows in GlobalMemoryStatusEx already (the figures are those of the job), so
+// nothing else is asked here.
+std::uint64_t totalPhysicalMemory() noexcept {
+  MEMORYSTATUSEX status;
+  return memoryStatus(status) ? status.ullTotalPhys : 0;
+}
+
+std::uint64_t availablePhysicalMemory() noexcept {
+  MEMORYSTATUSEX status;
+  return memoryStatus(status) ? status.ullAvailPhys : 0;
+}
+
+bool isDecimalPointPeriod() noexcept {
+  // The C runtime's localeconv answers for the calling thread's locale (per-thread locales included).
+  const std::lconv* conventions = std::localeconv();
+  const char* point = conventions != nullptr ? conventions->decimal_point : nullptr;
+  return point != nullptr && point[0] == '.' && point[1] == '\0';
+}
+
+double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) noexcept {
+  // One "C" locale object for the process, made on first use and never freed (a thread may be reading with it).
+  static const _locale_t cLocale = ::_create_locale(LC_ALL, "C");
+  overflow = false;
+  if (cLocale == nullptr) {
+    *stop = text; // no memory for the locale object: nothing can be read the "C" way
+    return 0;
+  }
+  const int savedErrno = errno;
+  errno = 0;
+  char* end = nullptr;
+  const double value = ::_strtod_l(text, &end, cLocale);
+  overflow = errno == ERANGE && std::isinf(value);
+  errno = savedErrno;
+  *stop = end;
+  return value;
+}
+
+void adviseLargeBuffer(void*, std::size_t) noexcept {
+  // Large pages on Windows need a privilege and must be asked for when the memory is reserved; advice for memory
+  // that is already there does not exist.
+}
+
+void prefaultForWriting(void*, std::size_t) noexcept {
+  // PrefetchVirtualMemory reads pages in but does not make them writable: the writes fault as before.
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::platform
