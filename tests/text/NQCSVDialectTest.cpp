@@ -242,4 +242,26 @@ TEST(NQCSVDialect, StrictReadingEitherRefusesOrAgreesWithTheLenientOne) {
   }
 }
 
+// The overloads with a default dialect are the plain calls: the same table for every text (byte-order marks, CR
+// LF, stray quotes and all) and the same text for every table (rows without fields and single empty fields too).
+TEST(NQCSVDialect, ADefaultDialectReadsAndWritesExactlyAsThePlainCalls) {
+  static const wchar_t alphabet[] = {L'a', L',', L'"', L'"', L'\n', L'\r', L' ', L'\xFEFF', L'\0'};
+  std::mt19937 random(16);
+  std::uniform_int_distribution<int> length(0, 16);
+  std::uniform_int_distribution<std::size_t> unit(0, std::size(alphabet) - 1);
+  std::bernoulli_distribution emptyRow(0.2);
+  for (int i = 0; i < 20000; ++i) {
+    std::wstring text;
+    for (int n = length(random); n > 0; --n) {
+      text += alphabet[unit(random)];
+    }
+    ASSERT_EQ(NQCSVParser::parse(text, NQCSVDialect{}), NQCSVParser::parse(text)) << show(text);
+    Table table = randomTable(random);
+    if (emptyRow(random)) {
+      table.insert(table.begin() + static_cast<std::ptrdiff_t>(table.size() / 2), NQCSVParser::Row{});
+    }
+    ASSERT_EQ(NQCSVParser::compose(table, NQCSVDialect{}), NQCSVParser::compose(table)) << show(table);
+  }
+}
+
 } // namespace

@@ -74,7 +74,7 @@ TEST(NQCSVImportHelper, ReadsNotANumber) {
 }
 
 TEST(NQCSVImportHelper, ReadsTheDecimalPointOfTheCurrentLocale) {
-  // A locale with a decimal comma, if the machine has one.
+  // A locale with a decimal comma: the test setup generates de_DE.UTF-8 (tools/install-deps.sh test).
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
   const char *found = nullptr;
   for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
@@ -82,9 +82,7 @@ TEST(NQCSVImportHelper, ReadsTheDecimalPointOfTheCurrentLocale) {
       break;
     }
   }
-  if (found == nullptr) {
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  }
+  ASSERT_NE(found, nullptr) << "no locale with a decimal comma: run tools/install-deps.sh test";
   double comma = untouched;
   double period = untouched;
   const bool commaRead = NQCSVImportHelper::getDouble(L"1,5", comma);
