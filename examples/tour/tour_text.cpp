@@ -1,70 +1,33 @@
 // CSV, numbers and versions: read a CSV file into rows of fields, find the numbers in it, compose it back and
-// read that back; then compare a few version pairs.
+// read that back; import a spreadsheet-style file record by record with a live progress bar; then compare a few
+// version pairs.
 #include "Tour.h"
 
 #include <TarnNqUtility/TarnNqUtility.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
-// UTF-8 to one wchar_t per code point; a malformed byte becomes U+FFFD.
-std::wstring fromUtf8(const std::string &bytes) {
-  std::wstring text;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t extra = lead < 0x80           ? 0
-                              : (lead >> 5) == 0x6  ? 1
-                              : (lead >> 4) == 0xE  ? 2
-                              : (lead >> 3) == 0x1E ? 3
-                                                    : 9;
-    char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1FU) : extra == 2 ? (lead & 0x0FU) : (lead & 0x07U);
-    bool ok = extra != 9 && i + extra < bytes.size();
-    for (std::size_t k = 1; ok && k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      ok = (next & 0xC0U) == 0x80U;
-      c = (c << 6) | (next & 0x3FU);
-    }
-    text.push_back(ok ? static_cast<wchar_t>(c) : L'\xFFFD');
-    i += ok ? extra + 1 : 1;
-  }
-  return text;
-}
-
-std::string toUtf8(const std::wstring &text) {
+// A field as UTF-8 for the terminal, line breaks spelled out.
+std::string forTerminal(const std::wstring& field) {
   std::string out;
-  for (const wchar_t w : text) {
-    const auto c = static_cast<char32_t>(w);
-    if (c == U'\n') {
-      out += "\\n";
-    } else if (c == U'\r') {
-      out += "\\r";
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  for (const char c : NQString(field).toUtf8()) {
+    out += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
   }
   return out;
 }
 
-bool readFile(const std::string &path, std::string &bytes) {
+bool readFile(const std::string& path, std::string& bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
     return false;
@@ -79,13 +42,21 @@ bool readFile(const std::string &path, std::string &bytes) {
   return !in.bad();
 }
 
-int showFile(tour::Context &t, const std::string &path) {
+int showFile(tour::Context& t, const std::string& path) {
   std::string bytes;
   if (!readFile(path, bytes)) {
     t.bad("cannot read " + path + " (missing, unreadable or not a file)");
     return 1;
   }
-  const NQCSVParser::Table table = NQCSVParser::parse(fromUtf8(bytes));
+  std::wstring text;
+  try {
+    const NQString decoded = NQString::fromUtf8(bytes); // locale-free, no std::wstring_convert
+    text.assign(decoded.getWString(), decoded.getLength());
+  } catch (const std::range_error&) {
+    t.bad(path + " is not UTF-8");
+    return 1;
+  }
+  const NQCSVParser::Table table = NQCSVParser::parse(text);
   std::size_t fields = 0;
   std::size_t numbers = 0;
   double sum = 0;
@@ -100,7 +71,7 @@ int showFile(tour::Context &t, const std::string &path) {
         t.csvNumbers.push_back(value);
         if (examples.size() < 4) {
           std::ostringstream e;
-          e << "row " << r + 1 << " field " << f + 1 << " `" << toUtf8(table[r][f]) << "` = " << value;
+          e << "row " << r + 1 << " field " << f + 1 << " `" << forTerminal(table[r][f]) << "` = " << value;
           examples.push_back(e.str());
         }
       }
@@ -112,12 +83,12 @@ int showFile(tour::Context &t, const std::string &path) {
   t.line(summary.str());
   for (std::size_t r = 0; r < table.size() && r < 6; ++r) {
     std::string shown;
-    for (const auto &field : table[r]) {
-      shown += (shown.empty() ? "" : " | ") + toUtf8(field);
+    for (const auto& field : table[r]) {
+      shown += (shown.empty() ? "" : " | ") + forTerminal(field);
     }
     t.line(t.dim("  row " + std::to_string(r + 1) + ": " + shown));
   }
-  for (const auto &e : examples) {
+  for (const auto& e : examples) {
     t.line("  number: " + e);
   }
   const std::wstring composed = NQCSVParser::compose(table);
@@ -129,31 +100,180 @@ int showFile(tour::Context &t, const std::string &path) {
   return 1;
 }
 
-int textSection(tour::Context &t) {
+// ---- Importing a file as a spreadsheet program writes it: UTF-8 with a byte-order mark, CR LF line ends, a
+// header row, quoted fields with line breaks inside. NQCSVReader reads it record by record inside an
+// NQIncrementalTask, whose progress is the share of the file's bytes read so far.
+
+std::string writeSpreadsheetFile(std::size_t rows) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("tarnnq-tour-" + std::to_string(::getpid()) + ".csv");
+  std::ofstream out(path, std::ios::binary);
+  out << "\xEF\xBB\xBFOrder,Customer,Amount,Quantity,Comment\r\n";
+  for (std::size_t r = 1; r <= rows; ++r) {
+    out << "SO-" << 100000 + r << "," << (r % 3 == 0 ? "\"M\xC3\xBCller, Anna\"" : "Lee Kim") << "," << (r % 997) << "."
+        << (r % 10) << (r % 7) << "," << (r % 12) + 1 << ","
+        << (r % 5 == 0 ? "\"Please call first.\r\nGate code \"\"42\"\"\"" : "") << "\r\n";
+  }
+  return path.string();
+}
+
+class ImportTask : public NQIncrementalTask {
+public:
+  explicit ImportTask(const std::string& path) : reader(path, NQCSVDialect::rfc4180()) {}
+
+  void doWork() override {
+    std::vector<std::string_view> fields;
+    for (int n = 0; n < 500; ++n) { // one increment: a batch of records, then the task may be cancelled
+      if (!reader.next(fields)) {
+        finished = true;
+        return;
+      }
+      if (reader.getLine() == 1) {
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+          amountColumn = fields[f] == "Amount" ? f : amountColumn;
+        }
+        continue;
+      }
+      ++records;
+      double amount = 0;
+      if (amountColumn < fields.size() && NQCSVImportHelper::readDouble(fields[amountColumn], amount)) {
+        total += amount;
+      }
+      if (fields.size() == 5 && fields[4].find('\n') != std::string_view::npos && multiLineAt == 0) {
+        multiLineAt = reader.getLine();
+      }
+    }
+  }
+  int computeProgress() override {
+    if (finished || reader.getTotalBytes() == 0) {
+      return finished ? 100 : 0;
+    }
+    return static_cast<int>(reader.getBytesRead() * 99 / reader.getTotalBytes());
+  }
+
+  NQCSVReader reader;
+  std::size_t amountColumn = static_cast<std::size_t>(-1);
+  std::size_t records = 0;
+  double total = 0;
+  std::uint64_t multiLineAt = 0;
+  bool finished = false;
+};
+
+std::string progressBar(int percent) {
+  constexpr int width = 30;
+  const int filled = percent * width / 100;
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(width - filled), ' ') + "] " + std::to_string(percent) + "%";
+}
+
+int importSpreadsheet(tour::Context& t) {
+  const std::size_t rows = t.quick ? 20000 : 400000;
+  const std::string path = writeSpreadsheetFile(rows);
+  int failures = 0;
+  {
+    ImportTask task(path);
+    t.line("importing " + std::to_string(task.reader.getTotalBytes()) +
+           " bytes written as a spreadsheet program writes them (byte-order mark, CR LF, header, quoted line "
+           "breaks), with NQCSVReader inside an incremental task:");
+    NQIncrementalTaskThreadWorker worker(task);
+    NQThread thread(&worker);
+    thread.start();
+    int lastQuarter = -1;
+    for (;;) {
+      const NQIncrementalTask::Status status = task.getStatus();
+      const int percent = task.getProgress();
+      if (t.colour) {
+        t.out << "\r  " << progressBar(percent) << std::flush;
+      } else if (percent / 25 != lastQuarter) {
+        lastQuarter = percent / 25;
+        t.line("  " + progressBar(percent));
+      }
+      if (status != NQIncrementalTask::Status::InProgress) {
+        break;
+      }
+      NQThread::sleep(t.quick ? 1 : 10);
+    }
+    thread.join();
+    if (t.colour) {
+      t.out << '\n';
+    }
+    std::ostringstream result;
+    result << task.records << " records under the header, Amount in column " << task.amountColumn + 1 << ", total "
+           << task.total << "; the first comment with a line break starts on line " << task.multiLineAt;
+    if (task.getStatus() == NQIncrementalTask::Status::Completed && task.records == rows && task.multiLineAt == 6) {
+      t.good(result.str());
+    } else {
+      t.bad(result.str());
+      ++failures;
+    }
+  }
+  // The same file as one compact table: its header names the columns.
+  std::string bytes;
+  readFile(path, bytes);
+  const NQCSVTable table = NQCSVTable::parse(bytes, NQCSVDialect::rfc4180());
+  const auto customer = table.getColumnIndex("Customer");
+  std::ostringstream compact;
+  compact << "as one NQCSVTable: " << table.getRowCount() << " rows in " << table.getMemoryUsage() / 1024 << " KiB for "
+          << bytes.size() / 1024 << " KiB of file; Customer is column "
+          << (customer ? std::to_string(*customer + 1) : std::string("?")) << ", row 3 holds `"
+          << std::string(table.getField(3, *customer)) << "`";
+  if (customer && table.getRowCount() == rows + 1) {
+    t.good(compact.str());
+  } else {
+    t.bad(compact.str());
+    ++failures;
+  }
+  std::remove(path.c_str());
+
+  // A strict reading names the place of what the lenient one would quietly repair.
+  try {
+    NQCSVParser::parse(L"id,name\r\n1,\"Lee\" Kim\r\n", NQCSVDialect{NQCSVDialect::LineBreak::CrLfAsOne, true, true});
+    t.bad("a strict reading accepted text after a closing quote");
+    ++failures;
+  } catch (const NQCSVError& e) {
+    t.good(std::string("strict: ") + e.what());
+  }
+  double number = 0;
+  const bool period = NQCSVImportHelper::readDouble("1234.5", number);
+  const bool comma = NQCSVImportHelper::readDouble("1,5", number);
+  const std::string numbers = std::string("readDouble reads \"1234.5\" ") + (period ? "as a number" : "as no number") +
+                              " and \"1,5\" " + (comma ? "as a number" : "as no number") + ", under every locale";
+  if (period && !comma) {
+    t.good(numbers);
+  } else {
+    t.bad(numbers);
+    ++failures;
+  }
+  return failures;
+}
+
+int textSection(tour::Context& t) {
   int failures = 0;
   std::vector<std::string> files{t.programDirectory + "/sample.csv"};
   files.insert(files.end(), t.files.begin(), t.files.end());
-  for (const auto &file : files) {
+  for (const auto& file : files) {
     failures += showFile(t, file);
   }
 
   const auto crlf = NQCSVParser::parse(L"a,b\r\nc");
   t.line("CR LF is two line breaks: `a,b\\r\\nc` reads as " + std::to_string(crlf.size()) +
-         " rows, the middle one a single empty field");
+         " rows, the middle one a single empty field; under NQCSVDialect::rfc4180() it reads as " +
+         std::to_string(NQCSVParser::parse(L"a,b\r\nc", NQCSVDialect::rfc4180()).size()));
+  failures += importSpreadsheet(t);
 
   struct Pair {
-    const wchar_t *candidate;
-    const wchar_t *current;
+    const wchar_t* candidate;
+    const wchar_t* current;
     VersionComparison expected;
   };
-  static const char *const names[] = {"MajorUpdate", "MinorUpdate",  "PatchUpdate",
+  static const char* const names[] = {"MajorUpdate", "MinorUpdate",  "PatchUpdate",
                                       "SameVersion", "OlderVersion", "InvalidVersion"};
-  for (const Pair &p :
+  for (const Pair& p :
        {Pair{L"2.0", L"1.9", MajorUpdate}, Pair{L"1.3", L"1.2.7", MinorUpdate}, Pair{L"1.2.10", L"1.2.9", PatchUpdate},
         Pair{L"01.2", L"1.2", SameVersion}, Pair{L"1.2", L"1.2.0", OlderVersion}, Pair{L"1.a", L"1.2", InvalidVersion},
         Pair{L"3rc1", L"3", SameVersion}}) {
     const NQVersionComparer comparer(p.candidate, p.current);
-    const std::string line = toUtf8(p.candidate) + " against " + toUtf8(p.current) + ": " +
+    const std::string line = NQString(p.candidate).toUtf8() + " against " + NQString(p.current).toUtf8() + ": " +
                              names[comparer.getComparison()] + (comparer.isUpdate() ? " (an update)" : "");
     if (comparer.getComparison() == p.expected) {
       t.good(line);
