@@ -2,6 +2,7 @@
 
 /// @file
 /// Every public declaration of TarnNqUtility, and the companion headers it needs.
+/// @ingroup utility
 
 // Companions
 #include <TarnNqCommon/NQBuffer.h>

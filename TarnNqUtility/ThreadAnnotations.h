@@ -2,6 +2,7 @@
 
 /// @file
 /// Lock-contract annotations checked by clang's -Wthread-safety; empty on other compilers.
+/// @ingroup utility
 ///
 /// They state which lock guards which state and which functions take or need a lock, so that a clang build
 /// rejects code that touches guarded state without its lock. NQMutex and NQSpinMutex are capabilities and

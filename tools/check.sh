@@ -176,7 +176,7 @@ stage_docs() {
   rm -rf "$staging" build/docs/html build/docs/xml
   cmake --install "$tree" --prefix "$root/$staging" --component headers >/dev/null
   TARNNQ_VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$tree/CMakeCache.txt") doxygen docs/Doxyfile
-  python3 tools/check-contracts.py build/docs/xml
+  python3 tools/check-contracts.py build/docs/xml "$staging/include"
   echo "-- API reference: build/docs/html/index.html"
 }
 

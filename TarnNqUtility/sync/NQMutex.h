@@ -10,8 +10,12 @@
 
 /// @file
 /// The exclusive locks NQMutex and NQSpinMutex, and the scoped guard NQLockGuard.
+/// @ingroup sync
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup sync
+/// @{
 
 /// A blocking, exclusive, non-recursive lock.
 ///
@@ -136,5 +140,7 @@ public:
 private:
   Mutex& mutex;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The reader-writer lock NQReadWriteMutex and its scoped guards.
+/// @ingroup sync
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/ThreadAnnotations.h>
 
@@ -9,6 +13,9 @@
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup sync
+/// @{
 
 /// NQReadWriteMutex: a spinning reader-writer lock. Any number of readers may hold it at once, or one writer alone.
 ///
@@ -160,5 +167,7 @@ private:
   };
   std::unique_ptr<Impl> impl;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

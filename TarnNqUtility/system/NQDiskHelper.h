@@ -1,9 +1,16 @@
 #pragma once
 
+/// @file
+/// Free disk space of a volume: NQDiskHelper and DiskSpace.
+/// @ingroup system
+
 #include <TarnNqCommon/NQString.h>
 #include <TarnNqUtility/Export.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup system
+/// @{
 
 /// The three byte counts of the volume that holds a path, as NQDiskHelper::checkDiskSpace reports them.
 ///
@@ -55,5 +62,7 @@ public:
   /// Fills `space` for the volume that holds `path` and returns true; false (with `space` untouched) on failure.
   static bool checkDiskSpace(const NQString& path, DiskSpace& space);
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

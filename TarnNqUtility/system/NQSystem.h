@@ -1,8 +1,15 @@
 #pragma once
 
+/// @file
+/// Total and available physical memory: NQSystem.
+/// @ingroup system
+
 #include <TarnNqUtility/Export.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup system
+/// @{
 
 /// The machine's physical memory, in whole MiB (units of 2^20 bytes, the rest dropped), although the names say MB.
 ///
@@ -32,5 +39,7 @@ public:
   /// so two calls may differ.
   static unsigned long long getFreeMemoryInMB();
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQCallbackTimer, which calls a function at a fixed interval on a thread of its own.
+/// @ingroup tasks
+
 #include <TarnNqUtility/Export.h>
 
 #include <chrono>
@@ -7,6 +11,9 @@
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup tasks
+/// @{
 
 /// NQCallbackTimer: calls a function on a thread of its own after a pause of `interval` milliseconds, and again
 /// after each further pause until stopped, or only once when single-shot.
@@ -102,5 +109,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Work done in increments: NQIncrementalTask, and NQIncrementalTaskThreadWorker, which runs one on a thread.
+/// @ingroup tasks
+
 #include <TarnNqDevTools/NQTimer.h>
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/ThreadAnnotations.h>
@@ -10,6 +14,9 @@
 #include <cstdint>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup tasks
+/// @{
 
 /// NQIncrementalTask: abstract base of work done in small steps (increments) that can be followed and cancelled
 /// while it runs.
@@ -159,5 +166,7 @@ public:
 private:
   NQIncrementalTask& task;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

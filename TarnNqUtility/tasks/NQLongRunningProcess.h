@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQLongRunningProcess, the process-wide slot of the one long-running task.
+/// @ingroup tasks
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
@@ -7,6 +11,9 @@
 #include <string>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup tasks
+/// @{
 
 /// NQLongRunningProcess: the interface of an object that stands for a long-running process of the application
 /// (an import, a render, a synchronisation), and the one process-wide slot that names the process currently
@@ -69,5 +76,7 @@ public:
 private:
   static std::atomic<NQLongRunningProcess*> g_currentRunningProcess;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,8 +1,15 @@
 #pragma once
 
+/// @file
+/// NQCSVDialect: the line break, byte-order mark and strictness a CSV text is read and written with.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// NQCSVDialect: the reading and writing choices of a CSV text beyond the library's own format.
 ///
@@ -36,17 +43,21 @@ struct TARNNQUTILITY_API NQCSVDialect {
     CrLfAsOne    ///< CR LF is one line break; a lone CR or LF is one too
   };
 
-  LineBreak lineBreak = LineBreak::EachCrAndLf;
-  bool skipByteOrderMark = false;
-  bool strict = false;
+  LineBreak lineBreak = LineBreak::EachCrAndLf; ///< how CR and LF end a row
+  bool skipByteOrderMark = false;               ///< drop a byte-order mark at the very start of the text
+  bool strict = false;                          ///< refuse what the lenient reading repairs (NQCSVError)
 
   /// CR LF as one line break, a leading byte-order mark skipped, not strict.
   static constexpr NQCSVDialect rfc4180() { return NQCSVDialect{LineBreak::CrLfAsOne, true, false}; }
 
+  /// Dialects are equal when all three settings are.
   friend constexpr bool operator==(const NQCSVDialect& a, const NQCSVDialect& b) {
     return a.lineBreak == b.lineBreak && a.skipByteOrderMark == b.skipByteOrderMark && a.strict == b.strict;
   }
+  /// Dialects differ when any setting does.
   friend constexpr bool operator!=(const NQCSVDialect& a, const NQCSVDialect& b) { return !(a == b); }
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

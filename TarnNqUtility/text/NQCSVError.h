@@ -1,11 +1,18 @@
 #pragma once
 
+/// @file
+/// NQCSVError, the refusal of a strict read, with its reason, line and column.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 
 #include <cstddef>
 #include <stdexcept>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// NQCSVError: a CSV text refused by a strict reading, with the place of the first offending code unit.
 ///
@@ -27,8 +34,10 @@ public:
     InvalidUtf8            ///< bytes that are not UTF-8 (the place is the first byte of the bad sequence)
   };
 
+  /// The refusal for `reason` at 1-based `line` and `column`, with the message built from them.
   NQCSVError(Reason reason, std::size_t line, std::size_t column);
 
+  /// What was refused.
   Reason getReason() const noexcept { return reason; }
   /// The 1-based line of the offending code unit.
   std::size_t getLine() const noexcept { return line; }
@@ -43,5 +52,7 @@ private:
   std::size_t line;
   std::size_t column;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,11 +1,18 @@
 #pragma once
 
+/// @file
+/// Number import from CSV fields: NQCSVImportHelper.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 
 #include <string>
 #include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// NQCSVImportHelper: reads a floating-point number from the text of one CSV field.
 ///
@@ -56,5 +63,7 @@ public:
   /// The same for wide text.
   static bool readInteger(std::wstring_view text, long long& value) noexcept;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

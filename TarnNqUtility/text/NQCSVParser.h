@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQCSVParser: CSV parsed into and composed from a table of wide strings.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -8,6 +12,9 @@
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// NQCSVParser: reads comma-separated text into a table of rows of fields, and writes a table back as text.
 ///
@@ -75,5 +82,7 @@ public:
   /// Writes `table` as text that parse(text, dialect) reads back as the same table.
   static std::wstring compose(const Table& table, const NQCSVDialect& dialect);
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

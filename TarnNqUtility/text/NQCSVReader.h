@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQCSVReader: a CSV file or stream read record by record in bounded memory.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -13,6 +17,9 @@
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// NQCSVReader: reads a CSV file, or any std::istream, record by record in bounded memory.
 ///
@@ -46,7 +53,9 @@ public:
   explicit NQCSVReader(const std::string& path, const NQCSVDialect& dialect = {});
   /// Reads from `stream`, which the reader borrows.
   explicit NQCSVReader(std::istream& stream, const NQCSVDialect& dialect = {});
+  /// Takes over `other`'s file or stream and position; `other` may then only be assigned to or destroyed.
   NQCSVReader(NQCSVReader&& other) noexcept;
+  /// Closes this reader's file (if it owns one) and takes over `other`'s.
   NQCSVReader& operator=(NQCSVReader&& other) noexcept;
   NQCSVReader(const NQCSVReader&) = delete;
   NQCSVReader& operator=(const NQCSVReader&) = delete;
@@ -68,5 +77,7 @@ private:
   class Impl;
   std::unique_ptr<Impl> impl;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

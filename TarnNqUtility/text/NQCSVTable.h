@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQCSVTable: UTF-8 CSV in one buffer of unquoted text and a flat index.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -15,6 +19,9 @@
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 namespace csvdetail {
 class TableBuilder;
@@ -45,29 +52,50 @@ class TableBuilder;
 class TARNNQUTILITY_API NQCSVTable {
 public:
   /// The fields of one row, as a view into the table.
+  ///
+  /// Ownership: borrows the table; valid while the table lives and is not moved from or assigned to.
+  ///
+  /// Threading: as the table: any number of threads may read it at once.
+  ///
+  /// Errors: none; nothing here allocates or throws, and field numbers are not checked.
   class Row {
   public:
     /// Walks the fields of a row in order.
+    ///
+    /// Ownership: borrows the table, as Row does.
+    ///
+    /// Threading: one iterator is used by one thread at a time; the table may be read by many.
+    ///
+    /// Errors: none; moving or reading past end() is undefined behaviour.
     class iterator {
     public:
-      using iterator_category = std::forward_iterator_tag;
+      /// @name Forward-iterator traits
+      ///@{
+      using iterator_category = std::forward_iterator_tag; ///< a forward iterator
       using value_type = std::string_view;
       using difference_type = std::ptrdiff_t;
       using pointer = const std::string_view*;
       using reference = std::string_view;
+      ///@}
 
+      /// An iterator that refers to no table; only assignable and comparable.
       iterator() = default;
+      /// The field it stands at.
       std::string_view operator*() const { return table->fieldAt(index); }
+      /// Moves to the next one.
       iterator& operator++() {
         ++index;
         return *this;
       }
+      /// Moves to the next one and returns where it stood.
       iterator operator++(int) {
         iterator old = *this;
         ++index;
         return old;
       }
+      /// Equal when they stand at the same place of the same table.
       friend bool operator==(const iterator& a, const iterator& b) { return a.index == b.index; }
+      /// Not equal when they stand at different places.
       friend bool operator!=(const iterator& a, const iterator& b) { return a.index != b.index; }
 
     private:
@@ -81,7 +109,9 @@ public:
     std::size_t size() const { return last - first; }
     /// Field `field` (0-based; not checked).
     std::string_view operator[](std::size_t field) const { return table->fieldAt(first + field); }
+    /// The first field.
     iterator begin() const { return {table, first}; }
+    /// Past the last field.
     iterator end() const { return {table, last}; }
 
   private:
@@ -93,26 +123,41 @@ public:
   };
 
   /// Walks the rows in order.
+  ///
+  /// Ownership: borrows the table; valid while the table lives and is not moved from or assigned to.
+  ///
+  /// Threading: one iterator is used by one thread at a time; the table may be read by many.
+  ///
+  /// Errors: none; moving or reading past end() is undefined behaviour.
   class iterator {
   public:
-    using iterator_category = std::forward_iterator_tag;
+    /// @name Forward-iterator traits
+    ///@{
+    using iterator_category = std::forward_iterator_tag; ///< a forward iterator
     using value_type = Row;
     using difference_type = std::ptrdiff_t;
     using pointer = const Row*;
     using reference = Row;
+    ///@}
 
+    /// An iterator that refers to no table; only assignable and comparable.
     iterator() = default;
+    /// The row it stands at.
     Row operator*() const { return table->getRow(row); }
+    /// Moves to the next one.
     iterator& operator++() {
       ++row;
       return *this;
     }
+    /// Moves to the next one and returns where it stood.
     iterator operator++(int) {
       iterator old = *this;
       ++row;
       return old;
     }
+    /// Equal when they stand at the same row of the same table.
     friend bool operator==(const iterator& a, const iterator& b) { return a.row == b.row; }
+    /// Not equal when they stand at different rows.
     friend bool operator!=(const iterator& a, const iterator& b) { return a.row != b.row; }
 
   private:
@@ -124,9 +169,13 @@ public:
 
   /// A table of no rows.
   NQCSVTable();
+  /// An independent copy of `other`'s text and index.
   NQCSVTable(const NQCSVTable& other);
+  /// Takes over `other`'s buffer and index; `other` may then only be assigned to or destroyed.
   NQCSVTable(NQCSVTable&& other) noexcept;
+  /// Replaces this table with an independent copy of `other`.
   NQCSVTable& operator=(const NQCSVTable& other);
+  /// Replaces this table with `other`'s buffer and index; `other` may then only be assigned to or destroyed.
   NQCSVTable& operator=(NQCSVTable&& other) noexcept;
   ~NQCSVTable();
 
@@ -137,6 +186,7 @@ public:
   /// NQCSVParser::compose's.
   static std::string compose(const NQCSVTable& table, const NQCSVDialect& dialect = {});
 
+  /// The number of rows.
   std::size_t getRowCount() const { return rowStarts.empty() ? 0 : rowStarts.size() - 1; }
   /// The number of fields of row `row` (not checked).
   std::size_t getFieldCount(std::size_t row) const { return rowStarts[row + 1] - rowStarts[row]; }
@@ -146,8 +196,11 @@ public:
   std::string_view at(std::size_t row, std::size_t field) const;
   /// Row `row` as a view (not checked).
   Row getRow(std::size_t row) const { return Row(this, rowStarts[row], rowStarts[row + 1]); }
+  /// Row `row` as a view (not checked), as getRow.
   Row operator[](std::size_t row) const { return getRow(row); }
+  /// The first row.
   iterator begin() const { return {this, 0}; }
+  /// Past the last row.
   iterator end() const { return {this, getRowCount()}; }
 
   /// The number of the first field in row 0 whose text equals `name`; none when there is no such field or no row.
@@ -194,5 +247,7 @@ private:
   // rowStarts[r] is the number of row r's first field; one more entry holds the field count.
   std::vector<std::uint32_t> rowStarts;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

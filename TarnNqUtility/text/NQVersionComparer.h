@@ -1,10 +1,17 @@
 #pragma once
 
+/// @file
+/// Version comparison: NQVersionComparer and the VersionComparison it answers with.
+/// @ingroup text
+
 #include <TarnNqUtility/Export.h>
 
 #include <string>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup text
+/// @{
 
 /// How a candidate version relates to a current one (always the first relative to the second).
 enum VersionComparison : int {
@@ -50,5 +57,7 @@ public:
 private:
   VersionComparison comparison;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

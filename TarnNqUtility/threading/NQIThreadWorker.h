@@ -1,11 +1,18 @@
 #pragma once
 
+/// @file
+/// The worker interface NQIThreadWorker, and NQSimpleThreadWorker, a worker around a callable.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 
 #include <functional>
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// The unit of background work: `start` does it, `stop` asks it to end early.
 ///
@@ -70,5 +77,7 @@ public:
 private:
   std::unique_ptr<std::function<void()>> function;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

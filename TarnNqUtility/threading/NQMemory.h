@@ -1,11 +1,18 @@
 #pragma once
 
+/// @file
+/// Delayed deletion on the background queue: NQMemory and the operation it runs, INQDeleteOperation.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 
 #include <memory>
 #include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// INQDeleteOperation: a piece of clean-up work to be carried out later on the background queue thread.
 ///
@@ -73,5 +80,7 @@ public:
     }
   }
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The parallel loop NQParallelWorker over a range of indexes.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 
 #include <cstddef>
@@ -8,6 +12,9 @@
 #include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// NQParallelWorker: a class without data that carries the parallel loop.
 ///
@@ -75,5 +82,7 @@ public:
     });
   }
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

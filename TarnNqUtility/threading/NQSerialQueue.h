@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQSerialQueue, a serial queue that a program or a plug-in owns, run on the background queue's thread.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
@@ -10,6 +14,9 @@
 #include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// NQSerialQueue: a serial background queue that a program, a service or a plug-in owns, with the contract of the
 /// process-wide queue (executeTaskLater).
@@ -80,5 +87,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

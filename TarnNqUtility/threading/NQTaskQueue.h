@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The process-wide background queue: executeTaskLater hands work to it, waitForTaskQueue waits for it.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
@@ -9,6 +13,9 @@
 #include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// executeTaskLater: hands a worker to the process-wide background queue and returns without waiting for it.
 ///
@@ -105,5 +112,7 @@ TARNNQUTILITY_API void executeTaskLater(std::function<void()> job);
 /// Errors: std::logic_error on the queue thread. Work left queued by a failed thread start runs only once a later
 /// hand-over starts a thread; until then the wait ends with false at its timeout.
 TARNNQUTILITY_API bool waitForTaskQueue(std::chrono::milliseconds timeout);
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

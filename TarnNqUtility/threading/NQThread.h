@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// Native threads: NQThread runs a borrowed worker, NQSelfContainedThread is its own worker.
+/// @ingroup threading
+
 #include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 
@@ -8,6 +12,9 @@
 #include <string>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup threading
+/// @{
 
 /// Runs one borrowed worker on a native thread of its own.
 ///
@@ -25,7 +32,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    or Idle thread is released without calling `stop`.
 ///  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
 ///  - A name given with setName is carried by every later run's thread in the operating system's view of it
-///    (debuggers, /proc/<pid>/task/<tid>/comm, ps) from the worker's first instruction on: the thread names itself
+///    (debuggers, `/proc/<pid>/task/<tid>/comm`, ps) from the worker's first instruction on: the thread names itself
 ///    before it calls the worker. Linux keeps 15 bytes, cut at a UTF-8 character boundary; getName returns the
 ///    whole name as given.
 ///
@@ -122,5 +129,7 @@ public:
 private:
   std::unique_ptr<NQIThreadWorker> ownedWorker;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

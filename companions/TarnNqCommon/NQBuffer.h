@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQBuffer, a growable byte buffer.
+/// @ingroup common
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -7,6 +11,9 @@
 #include <utility>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup common
+/// @{
 
 /// An owning, fixed-size heap array of T.
 ///
@@ -83,5 +90,7 @@ private:
     count = 0;
   }
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

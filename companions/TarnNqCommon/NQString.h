@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// NQString, the wide string of the kit, and its UTF-8 conversions.
+/// @ingroup common
+
 #include <TarnNqCommon/Export.h>
 #include <TarnNqCommon/NQBuffer.h>
 
@@ -7,6 +11,9 @@
 #include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup common
+/// @{
 
 /// A wide-text value type.
 ///
@@ -75,5 +82,7 @@ public:
 private:
   std::wstring text;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -1,5 +1,9 @@
 #pragma once
 
+/// @file
+/// The stopwatch NQTimer, its scoped form NQTimerScoped, and NQTimeUnits.
+/// @ingroup devtools
+
 #include <TarnNqCommon/NQString.h>
 #include <TarnNqDevTools/Export.h>
 
@@ -7,6 +11,9 @@
 #include <memory>
 
 namespace Tarnwick::Vistrelle::Foundation {
+
+/// @addtogroup devtools
+/// @{
 
 /// The units NQTimerScoped reports in. Milliseconds (1) is the default.
 enum class NQTimeUnits : int {
@@ -83,5 +90,7 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
+
+/// @}
 
 } // namespace Tarnwick::Vistrelle::Foundation
