@@ -13,6 +13,7 @@
 #include "RatioReport.h"
 
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <benchmark/benchmark.h>
@@ -134,26 +135,40 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The child: one timed call in a fresh process. Prints "seconds rows".
+// The child: one timed call in a fresh process. Prints "seconds size" (rows parsed or code units written).
 int child(const std::string& what, int cores) {
-  const std::wstring text = decodeUtf8(readFile(dataPath()));
+  const std::string bytes = readFile(dataPath());
+  const bool compact = what == "table-parse" || what == "table-compose";
+  const std::wstring text = compact ? std::wstring() : decodeUtf8(bytes);
   NQCSVParser::Table table;
+  NQCSVTable compactTable;
   if (what == "compose") {
     table = NQCSVParser::parse(text); // untimed: the table the call writes
+  } else if (what == "table-compose") {
+    compactTable = NQCSVTable::parse(bytes);
   }
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(cores));
   const auto start = std::chrono::steady_clock::now();
-  std::size_t rows = 0;
+  double seconds = 0;
+  std::size_t size = 0;
   if (what == "parse") {
-    NQCSVParser::Table parsed = NQCSVParser::parse(text);
-    const double seconds = secondsSince(start);
-    rows = parsed.size();
-    std::printf("%.6f %zu\n", seconds, rows);
-  } else {
+    const NQCSVParser::Table parsed = NQCSVParser::parse(text);
+    seconds = secondsSince(start);
+    size = parsed.size();
+  } else if (what == "compose") {
     const std::wstring composed = NQCSVParser::compose(table);
-    const double seconds = secondsSince(start);
-    std::printf("%.6f %zu\n", seconds, composed.size());
+    seconds = secondsSince(start);
+    size = composed.size();
+  } else if (what == "table-parse") {
+    const NQCSVTable parsed = NQCSVTable::parse(bytes);
+    seconds = secondsSince(start);
+    size = parsed.getRowCount();
+  } else {
+    const std::string composed = NQCSVTable::compose(compactTable);
+    seconds = secondsSince(start);
+    size = composed.size();
   }
+  std::printf("%.6f %zu\n", seconds, size);
   std::fflush(stdout);
   std::_Exit(0); // what the call made is left to the process's end, as a one-shot program leaves it
 }
@@ -183,7 +198,7 @@ void reportFresh(benchmark::State& state, double seconds) {
 }
 
 // Ours in fresh children: what = parse or compose; topPad adds the 64 MiB malloc top pad to the child.
-void fresh(benchmark::State& state, const std::string& what, bool topPad) {
+void fresh(benchmark::State& state, std::string what, bool topPad) {
   ensureData();
   const int cores = static_cast<int>(state.range(0));
   std::vector<double> times;
@@ -233,19 +248,32 @@ const std::wstring& wholeText() {
   return text;
 }
 
-void thresholdParse(benchmark::State& state, bool parallel) {
-  const std::wstring& whole = wholeText();
-  std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), whole.size());
-  while (size < whole.size() && whole[size - 1] != L'\n') {
+// The data set's first `units` code units (or bytes), cut at a row end.
+template <class Text>
+Text prefix(const Text& whole, std::size_t units) {
+  std::size_t size = std::min(units, whole.size());
+  while (size < whole.size() && whole[size - 1] != '\n') {
     ++size;
   }
-  const std::wstring text = whole.substr(0, size);
-  csvdetail::setCsvParallelThresholdForTesting(parallel ? 1 : std::numeric_limits<std::size_t>::max());
+  return whole.substr(0, size);
+}
+
+void thresholdParse(benchmark::State& state, bool parallel, bool compact) {
+  static const std::string wholeBytes = readFile(dataPath());
+  const std::wstring text = compact ? std::wstring() : prefix(wholeText(), static_cast<std::size_t>(state.range(0)));
+  const std::string bytes = compact ? prefix(wholeBytes, static_cast<std::size_t>(state.range(0))) : std::string();
+  // Parallel from exactly this size: the text is then cut as a text of this size would be with that threshold.
+  csvdetail::setCsvParallelThresholdForTesting(parallel ? static_cast<std::size_t>(state.range(0))
+                                                        : std::numeric_limits<std::size_t>::max());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(NQCSVParser::parse(text));
+    if (compact) {
+      benchmark::DoNotOptimize(NQCSVTable::parse(bytes));
+    } else {
+      benchmark::DoNotOptimize(NQCSVParser::parse(text));
+    }
   }
   csvdetail::setCsvParallelThresholdForTesting(0);
-  state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(compact ? bytes.size() : text.size()) * state.iterations());
 }
 
 } // namespace
@@ -264,10 +292,13 @@ int main(int argc, char** argv) {
       cores.push_back(n);
     }
   }
-  for (const char* what : {"parse", "compose"}) {
-    const std::string group = std::string(what) == "parse" ? "ParseFresh" : "ComposeFresh";
-    auto* ours = RegisterBenchmark((group + "/NQCSVParser").c_str(), fresh, what, false);
-    auto* padded = RegisterBenchmark((group + "/NQCSVParser_toppad").c_str(), fresh, what, true);
+  const std::vector<std::pair<std::string, std::string>> forms = {{"parse", "ParseFresh/NQCSVParser"},
+                                                                  {"compose", "ComposeFresh/NQCSVParser"},
+                                                                  {"table-parse", "ParseFresh/NQCSVTable"},
+                                                                  {"table-compose", "ComposeFresh/NQCSVTable"}};
+  for (const auto& [what, name] : forms) {
+    auto* ours = RegisterBenchmark(name.c_str(), fresh, what, false);
+    auto* padded = RegisterBenchmark((name + "_toppad").c_str(), fresh, what, true);
     for (auto* b : {ours, padded}) {
       b->ArgName("cores")->UseManualTime()->Iterations(1)->Unit(ms);
       for (int n : (b == ours ? cores : std::vector<int>{1, all})) {
@@ -277,11 +308,15 @@ int main(int argc, char** argv) {
   }
   RegisterBenchmark("ParseFresh/PythonCsvReader", pythonFresh, true)->UseManualTime()->Iterations(1)->Unit(ms);
   RegisterBenchmark("ComposeFresh/PythonCsvWriter", pythonFresh, false)->UseManualTime()->Iterations(1)->Unit(ms);
-  for (const bool parallel : {false, true}) {
-    auto* b = RegisterBenchmark(parallel ? "Threshold/NQCSVParser" : "Threshold/serial", thresholdParse, parallel);
-    b->ArgName("units")->Unit(benchmark::kMicrosecond);
-    for (long units : {16L << 10, 64L << 10, 256L << 10, 1L << 20, 4L << 20}) {
-      b->Arg(units);
+  for (const bool compact : {false, true}) {
+    for (const bool parallel : {false, true}) {
+      const std::string name = std::string(compact ? "TableThreshold/" : "Threshold/") +
+                               (parallel ? (compact ? "NQCSVTable" : "NQCSVParser") : "serial");
+      auto* b = RegisterBenchmark(name.c_str(), thresholdParse, parallel, compact);
+      b->ArgName("units")->Unit(benchmark::kMicrosecond);
+      for (long units : {64L << 10, 256L << 10, 1L << 20, 4L << 20, 16L << 20}) {
+        b->Arg(units);
+      }
     }
   }
   using tarnnq_bench::Shown;
@@ -292,6 +327,11 @@ int main(int argc, char** argv) {
           {"ParseFresh", "NQCSVParser_toppad", "PythonCsvReader", "", 0, Shown::Throughput},
           {"ComposeFresh", "NQCSVParser", "PythonCsvWriter", "", 0, Shown::Throughput},
           {"ComposeFresh", "NQCSVParser_toppad", "PythonCsvWriter", "", 0, Shown::Throughput},
+          {"ParseFresh", "NQCSVTable", "PythonCsvReader", "", 0, Shown::Throughput},
+          {"ParseFresh", "NQCSVTable_toppad", "PythonCsvReader", "", 0, Shown::Throughput},
+          {"ComposeFresh", "NQCSVTable", "PythonCsvWriter", "", 0, Shown::Throughput},
+          {"ComposeFresh", "NQCSVTable_toppad", "PythonCsvWriter", "", 0, Shown::Throughput},
           {"Threshold", "NQCSVParser", "serial", "", 1.0},
+          {"TableThreshold", "NQCSVTable", "serial", "", 1.0},
       });
 }

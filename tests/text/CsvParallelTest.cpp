@@ -30,9 +30,7 @@ namespace {
 // Sets the parallel threshold for the life of the object, then gives back the one before.
 class ParallelFrom {
 public:
-  explicit ParallelFrom(std::size_t units) : before(csvdetail::csvParallelThreshold()) {
-    csvdetail::setCsvParallelThresholdForTesting(units);
-  }
+  explicit ParallelFrom(std::size_t units) : before(csvdetail::setCsvParallelThresholdForTesting(units)) {}
   ParallelFrom(const ParallelFrom&) = delete;
   ParallelFrom& operator=(const ParallelFrom&) = delete;
   ~ParallelFrom() { csvdetail::setCsvParallelThresholdForTesting(before); }
@@ -131,7 +129,14 @@ std::vector<bool> outsideQuoting(const std::wstring& text) {
 TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
   std::mt19937 random(7);
   for (int round = 0; round != 3000; ++round) {
-    const std::wstring text = randomText(random, 300);
+    std::wstring text = randomText(random, 300);
+    if (round % 2 == 1) { // long stretches without a quote or line break, which the scan takes sixteen at a time
+      std::wstring sparse;
+      for (const wchar_t c : text) {
+        sparse += c == L'x' ? std::wstring(40, L'x') : std::wstring(1, c);
+      }
+      text = sparse;
+    }
     const std::vector<bool> outside = outsideQuoting(text);
     for (const std::size_t chunks : {1, 2, 3, 7, 64}) {
       for (const bool crLfAsOne : {false, true}) {
@@ -280,7 +285,7 @@ std::string randomUtf8(std::mt19937& random, std::size_t maxPieces) {
   for (std::size_t n = length(random); n != 0; --n) {
     const std::size_t k = pick(random);
     if (k != 11 || random() % 8 == 0) { // invalid bytes rarely, so that most strict readings get through
-      text += pieces[k];
+      text += k == 12 && random() % 2 == 0 ? std::string(50, 'y') : pieces[k];
     }
   }
   return text;

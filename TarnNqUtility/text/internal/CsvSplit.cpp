@@ -21,11 +21,13 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 namespace {
 
-// Below this many code units the serial parse is as fast as the parallel one on this library's reference machine
-// (bench_text_parallel's threshold sweep): the cut, the extra pass and the join outweigh what the threads gain.
-constexpr std::size_t measuredThreshold = std::size_t(1) << 20;
+// Below these sizes the serial parse is as fast as the parallel one (bench_text_parallel's threshold sweep, 15
+// cores): the cut, the extra passes and the join outweigh what the threads gain. The compact table's serial
+// parse is several times faster per code unit, so its parallel path pays only on larger texts.
+constexpr std::size_t measuredWideThreshold = std::size_t(1) << 20;
+constexpr std::size_t measuredCompactThreshold = std::size_t(16) << 20;
 
-std::atomic<std::size_t> threshold{measuredThreshold};
+std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
 
 // The smallest chunk worth a task of its own, and how many chunks per thread keep the threads evenly busy when
 // rows differ in cost.
@@ -48,10 +50,16 @@ std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t
 
 } // namespace
 
-std::size_t csvParallelThreshold() noexcept { return threshold.load(std::memory_order_relaxed); }
+std::size_t csvParallelThreshold(CsvForm form) noexcept {
+  const std::size_t forced = thresholdOverride.load(std::memory_order_relaxed);
+  if (forced != 0) {
+    return forced;
+  }
+  return form == CsvForm::Wide ? measuredWideThreshold : measuredCompactThreshold;
+}
 
-void setCsvParallelThresholdForTesting(std::size_t units) noexcept {
-  threshold.store(units == 0 ? measuredThreshold : units, std::memory_order_relaxed);
+std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept {
+  return thresholdOverride.exchange(units, std::memory_order_relaxed);
 }
 
 std::size_t csvConcurrency() noexcept {
@@ -60,13 +68,14 @@ std::size_t csvConcurrency() noexcept {
   return std::max<std::size_t>(1, std::min(arena, allowed));
 }
 
-std::size_t csvChunkCount(std::size_t size, std::size_t threads) noexcept {
-  if (threads < 2 || size < csvParallelThreshold()) {
+std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) noexcept {
+  const std::size_t threshold = csvParallelThreshold(form);
+  if (threads < 2 || size < threshold) {
     return 1;
   }
   // With the threshold forced low (tests), chunks as small as one code unit are allowed, so small texts still
   // get cut in many places.
-  const std::size_t smallest = std::min(minimumChunk, std::max<std::size_t>(1, csvParallelThreshold() / 2));
+  const std::size_t smallest = std::min(minimumChunk, std::max<std::size_t>(1, threshold / 2));
   return std::clamp<std::size_t>(size / smallest, 1, threads * chunksPerThread);
 }
 
@@ -122,8 +131,8 @@ void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t
 
 bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
                          NQCSVParser::Table& table) {
-  const std::size_t threads = size < csvParallelThreshold() ? 1 : csvConcurrency();
-  const std::size_t chunkCount = csvChunkCount(size, threads);
+  const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
+  const std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
   if (chunkCount < 2) {
     return false;
   }
@@ -153,8 +162,8 @@ bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, 
 
 bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table) {
   const auto size = static_cast<std::size_t>(end - begin);
-  const std::size_t threads = size < csvParallelThreshold() ? 1 : csvConcurrency();
-  const std::size_t chunkCount = csvChunkCount(size, threads);
+  const std::size_t threads = size < csvParallelThreshold(CsvForm::Compact) ? 1 : csvConcurrency();
+  const std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Compact);
   if (chunkCount < 2) {
     return false;
   }

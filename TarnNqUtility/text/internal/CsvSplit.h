@@ -35,6 +35,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 constexpr std::size_t noCut = static_cast<std::size_t>(-1);
@@ -50,16 +54,56 @@ template <typename Unit> inline std::uint32_t codeUnit(Unit c) {
   return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c));
 }
 
+#if defined(__SSE2__)
+// For the 16 code units at `p`: bit i of `quotes` set when unit i is a double quote, of `breaks` when it is an LF
+// or a CR.
+template <typename Unit>
+inline void markSixteen(const Unit* p, unsigned& quotes, unsigned& breaks) {
+  static_assert(sizeof(Unit) == 1 || sizeof(Unit) == 2 || sizeof(Unit) == 4, "code units of 8, 16 or 32 bits");
+  const auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k); };
+  __m128i q;
+  __m128i b;
+  if constexpr (sizeof(Unit) == 1) {
+    const __m128i v = load(0);
+    q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  } else if constexpr (sizeof(Unit) == 2) {
+    const __m128i v0 = load(0);
+    const __m128i v1 = load(1);
+    const auto eq = [&](short c) {
+      return _mm_packs_epi16(_mm_cmpeq_epi16(v0, _mm_set1_epi16(c)), _mm_cmpeq_epi16(v1, _mm_set1_epi16(c)));
+    };
+    q = eq('"');
+    b = _mm_or_si128(eq('\n'), eq('\r'));
+  } else {
+    const __m128i v0 = load(0);
+    const __m128i v1 = load(1);
+    const __m128i v2 = load(2);
+    const __m128i v3 = load(3);
+    const auto eq = [&](int c) {
+      const __m128i k = _mm_set1_epi32(c);
+      return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(v0, k), _mm_cmpeq_epi32(v1, k)),
+                             _mm_packs_epi32(_mm_cmpeq_epi32(v2, k), _mm_cmpeq_epi32(v3, k)));
+    };
+    q = eq('"');
+    b = _mm_or_si128(eq('\n'), eq('\r'));
+  }
+  quotes = static_cast<unsigned>(_mm_movemask_epi8(q));
+  breaks = static_cast<unsigned>(_mm_movemask_epi8(b));
+}
+#endif
+
 // Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
 // breaks only; the cuts are the same in both modes). The look-ahead past a CR may read text[to], never past size.
+// Sixteen code units without a line break are taken at once (quotes counted); the rest one by one.
 template <typename Unit>
 ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
   ChunkScan scan;
   unsigned parity = 0; // of the quotes seen since `from`
-  for (std::size_t i = from; i != to; ++i) {
+  const auto step = [&](std::size_t i) {
     const std::uint32_t c = codeUnit(text[i]);
     if (c > 0x22) { // above the double quote: neither a quote nor a line break
-      continue;
+      return;
     }
     if (c == 0x22) {
       parity ^= 1U;
@@ -78,6 +122,26 @@ ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::s
         scan.firstCut[parity] = i + 1;
       }
     }
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; to - i >= 16; i += 16) {
+    unsigned quotes = 0;
+    unsigned breaks = 0;
+    markSixteen(text + i, quotes, breaks);
+    if (breaks == 0) {
+      const auto count = static_cast<unsigned>(__builtin_popcount(quotes));
+      scan.quotes += count;
+      parity ^= count & 1U;
+      continue;
+    }
+    for (std::size_t k = i; k != i + 16; ++k) {
+      step(k);
+    }
+  }
+#endif
+  for (; i != to; ++i) {
+    step(i);
   }
   return scan;
 }
@@ -136,17 +200,24 @@ std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t
   return piecesFromScans(size, chunks);
 }
 
-// The text size, in code units, from which a parse or compose runs in parallel when more than one thread may
-// work. Tests set it low with setCsvParallelThresholdForTesting; 0 gives back the measured default.
-TARNNQUTILITY_API std::size_t csvParallelThreshold() noexcept;
-TARNNQUTILITY_API void setCsvParallelThresholdForTesting(std::size_t units) noexcept;
+// The forms that have a parallel path, each with a threshold of its own.
+enum class CsvForm {
+  Wide,   // NQCSVParser: wide text, a table of wide strings
+  Compact // NQCSVTable: UTF-8 bytes, one buffer and a flat index
+};
+
+// The text size, in code units, from which a parse or compose of `form` runs in parallel when more than one thread
+// may work. Tests and benchmarks override it for every form with setCsvParallelThresholdForTesting, which returns
+// the override it replaces; 0 gives back the measured defaults.
+TARNNQUTILITY_API std::size_t csvParallelThreshold(CsvForm form) noexcept;
+TARNNQUTILITY_API std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
 
 // How many threads a parallel loop started now could use: the calling arena's concurrency, bounded by oneTBB's
 // global limit. 1 when the caller is confined to one thread.
 std::size_t csvConcurrency() noexcept;
 
-// How many chunks to cut a text of `size` code units into for `threads` threads: 0 or 1 means serial.
-std::size_t csvChunkCount(std::size_t size, std::size_t threads) noexcept;
+// How many chunks to cut a text of `size` code units of `form` into for `threads` threads: 1 means serial.
+std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) noexcept;
 
 // The parallel cut: the chunks are scanned on all threads at once.
 std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
@@ -209,8 +280,9 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
     }
   }
   const std::size_t estimate = sampled / samples * last;
-  const std::size_t threads = estimate < csvParallelThreshold() ? 1 : csvConcurrency();
-  const std::size_t blocks = std::min(csvChunkCount(estimate, threads), last);
+  constexpr CsvForm form = sizeof(CharT) == 1 ? CsvForm::Compact : CsvForm::Wide;
+  const std::size_t threads = estimate < csvParallelThreshold(form) ? 1 : csvConcurrency();
+  const std::size_t blocks = std::min(csvChunkCount(estimate, threads, form), last);
   if (blocks < 2) {
     return false;
   }
