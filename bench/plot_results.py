@@ -36,6 +36,9 @@ parallel  bench_parallel.json: every panel that has a series whose name starts w
           by tbb::global_control). Benchmarks without cores:N are drawn at the usable core count (the affinity mask's).
 csv       bench_text.json: panels Parse and Compose, bytes_per_second (SetBytesProcessed, also for the Python
           csv module's manual-time runs) as MB/s, one bar per parser.
+csv_scaling  bench_text_parallel.json: panels ParseFresh and ComposeFresh, MB/s (bytes_per_second) against
+          cores:N for each of ours, the anchor (no cores:N) as a horizontal line; and the threshold sweeps
+          (Threshold, TableThreshold: the series "serial" against ours at units:N) as the parallel speed-up.
 """
 
 import argparse
@@ -305,7 +308,69 @@ def plot_csv(plt, programs, report):
     return figure
 
 
-FIGURES = [("locks", plot_locks), ("queue", plot_queue), ("parallel", plot_parallel), ("csv", plot_csv)]
+def plot_csv_scaling(plt, programs, report):
+    context, points = pick(programs, ["bench_text_parallel"])
+    fresh = [p for p in points if p.panel in ("ParseFresh", "ComposeFresh") and p.bytes_per_second]
+    if not fresh:
+        return "no bench_text_parallel.json with ParseFresh or ComposeFresh benchmarks reporting bytes_per_second"
+    sweeps = [p for p in points if p.panel in ("Threshold", "TableThreshold") and "units" in p.named]
+    panels = list(dict.fromkeys(p.panel for p in fresh))
+    figure, axes = grid(plt, len(panels) + (1 if sweeps else 0), width=5.6, height=4.0)
+    for axis, panel in zip(axes, panels):
+        here = [p for p in fresh if p.panel == panel]
+        rows = defaultdict(dict)
+        for p in here:
+            if "cores" in p.named:
+                rows[p.named["cores"]][p.series] = p
+        top = max(rows) if rows else 1
+        for series in order_series(s for by in rows.values() for s in by):
+            xs = sorted(x for x in rows if series in rows[x])
+            padded = series.endswith("_toppad")
+            axis.plot(xs, [rows[x][series].bytes_per_second / 1e6 for x in xs], label=series,
+                      linestyle=":" if padded else "-", marker="^" if padded else "o")
+        for p in here:
+            if "cores" not in p.named:  # the anchor, measured once: the same at every core count
+                axis.axhline(p.bytes_per_second / 1e6, color="C7", linestyle="--", label=p.series)
+                for x in rows:
+                    rows[x][p.series] = p
+        axis.set_xlabel("cores")
+        axis.set_ylabel("MB/s of CSV text, fresh process (higher is better)")
+        axis.set_title(f"CSV {panel.removesuffix('Fresh').lower()}: throughput against cores")
+        axis.set_xticks(sorted(rows))
+        axis.set_xlim(0, top + 1)
+        axis.set_ylim(bottom=0)
+        axis.grid(True, alpha=0.3)
+        axis.legend(fontsize="small")
+        report.table("CSV throughput against cores, each side in a fresh process", panel, "cores", rows,
+                     lambda p: p.bytes_per_second / 1e6, "MB/s", lambda p: 1 / p.bytes_per_second)
+    if sweeps:
+        axis = axes[len(panels)]
+        rows = defaultdict(dict)
+        for panel in ("Threshold", "TableThreshold"):
+            serial = {p.named["units"]: p for p in sweeps if p.panel == panel and p.series == "serial"}
+            parallel = {p.named["units"]: p for p in sweeps if p.panel == panel and p.series != "serial"}
+            xs = sorted(set(serial) & set(parallel))
+            if not xs:
+                continue
+            name = next(iter(parallel.values())).series
+            axis.plot(xs, [serial[x].seconds / parallel[x].seconds for x in xs], label=name, marker="o")
+            for x in xs:
+                rows[x][name] = parallel[x]
+                rows[x][f"serial {name}"] = serial[x]
+        axis.axhline(1, color="grey", linewidth=0.8)
+        axis.set_xscale("log", base=2)
+        axis.set_xlabel("text size (code units)")
+        axis.set_ylabel("parallel speed-up over serial (above 1: parallel pays)")
+        axis.set_title("CSV parse: where the parallel path pays")
+        axis.grid(True, alpha=0.3)
+        axis.legend(fontsize="small")
+        report.table("CSV parse, parallel against serial, same process", "threshold sweep", "code units", rows,
+                     lambda p: p.seconds * 1e3, "ms", lambda p: p.seconds)
+    return figure
+
+
+FIGURES = [("locks", plot_locks), ("queue", plot_queue), ("parallel", plot_parallel), ("csv", plot_csv),
+           ("csv_scaling", plot_csv_scaling)]
 
 
 def main():

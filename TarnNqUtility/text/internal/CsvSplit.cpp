@@ -17,6 +17,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 namespace {
@@ -28,6 +32,32 @@ constexpr std::size_t measuredWideThreshold = std::size_t(1) << 20;
 constexpr std::size_t measuredCompactThreshold = std::size_t(16) << 20;
 
 std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
+
+// A wide table takes about this many bytes of heap per code unit of text (a string object per field, four bytes
+// per character, the row vectors).
+constexpr std::size_t tableBytesPerUnit = 5;
+// Every field of a wide table is an allocation of its own, made on the thread that parses it. Where the heap has
+// nowhere near the room for the table, each of those threads grows a heap of its own page by page, and with
+// glibc's default settings each step is a call that takes a process-wide lock: beyond a few threads they only
+// wait for each other (fresh process, 15 cores: 4 threads 0.47 s, 8 threads 0.69 s, 15 threads 0.70 s, serial 0.8
+// to 1.3 s). So a wide parse into a heap without room uses at most this many threads; with room (a process that
+// parses repeatedly, or a raised malloc top pad: 15 threads 0.17 to 0.19 s, 4 threads 0.33 s) it uses them all.
+constexpr std::size_t freshHeapThreads = 4;
+// A heap with this much free is taken as one that grows in large steps: a fresh glibc heap holds about 128 KiB
+// free, one with the top pad raised to 64 MiB holds that pad from its first allocation on.
+constexpr std::size_t roomyHeap = std::size_t(32) << 20;
+
+// Bytes that the process's allocator holds free for reuse without asking the system for more memory (and so
+// without first touches of fresh pages); SIZE_MAX when the allocator cannot tell, so that all threads are used.
+// A query of the C library's allocator, not of the OS; it reads, never sets, and takes the allocator's locks
+// briefly, once per large parse.
+std::size_t reusableHeapBytes() noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  return mallinfo2().fordblks; // free bytes inside the heaps of all arenas
+#else
+  return SIZE_MAX;
+#endif
+}
 
 // The smallest chunk worth a task of its own, and how many chunks per thread keep the threads evenly busy when
 // rows differ in cost.
@@ -132,7 +162,10 @@ void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t
 bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
                          NQCSVParser::Table& table) {
   const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
-  const std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
+  std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
+  if (threads > freshHeapThreads && reusableHeapBytes() < std::min(size * tableBytesPerUnit, roomyHeap)) {
+    chunkCount = std::min(chunkCount, freshHeapThreads); // one piece per thread: no more threads than pieces
+  }
   if (chunkCount < 2) {
     return false;
   }
