@@ -56,12 +56,17 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// skipped byte-order mark, strict reading); with a default-constructed dialect they give exactly what the
 /// overloads without one give. A strict reading refuses what the lenient one repairs, with an NQCSVError naming the
 /// line and column. Composing under a dialect writes text that parsing under the same dialect reads back as the
-/// same table, for every table whose rows all hold at least one field. NQCSVTable reads UTF-8 text into a compact table, NQCSVReader reads a file record by record.
+/// same table, for every table whose rows all hold at least one field. NQCSVTable reads UTF-8 text into a compact
+/// table, NQCSVReader reads a file record by record.
 ///
 /// Ownership: both return a new value owned by the caller and only read their argument. The class has no state: an
 /// instance carries nothing and none is needed.
 ///
-/// Threading: no shared state, so any number of threads may call them at once.
+/// Threading: no shared state, so any number of threads may call them at once. A large text (from about a million
+/// code units) is parsed, and a large table composed, on the threads of the calling oneTBB task arena: the text is
+/// cut at row ends outside quoting and the pieces are joined in order, so the result, and a strict reading's
+/// refusal, are exactly those of one pass. A call from inside a parallel loop's body or a task arena works; it uses
+/// at most the threads that arena allows.
 ///
 /// Errors: they throw only std::bad_alloc (or the standard length error) when memory runs out; nothing partial is
 /// returned then. No text is rejected, except by a strict dialect, which throws NQCSVError.

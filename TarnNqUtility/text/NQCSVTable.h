@@ -44,7 +44,9 @@ class TableBuilder;
 /// std::string_view, Row or iterator it hands out stays valid while the table lives and is not moved from or
 /// assigned to.
 ///
-/// Threading: immutable after parse, so any number of threads may read one table at once.
+/// Threading: immutable after parse, so any number of threads may read one table at once. parse of a large text
+/// (from about 16 MiB) and compose of a large table run on the threads of the calling oneTBB task arena, with
+/// exactly the result of one pass, as NQCSVParser's do.
 ///
 /// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1
 /// fields, std::bad_alloc when memory runs out (nothing partial is returned). getField and getFieldCount do not
