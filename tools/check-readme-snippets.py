@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that every C++ snippet of README.md is part of a program that CI builds and runs.
 
-Usage: tools/check-readme-snippets.py [README]      (default: README.md at the repository root)
+Usage: tools/check-readme-snippets.py [README]      (default: README.md at the repository root; tools/check.sh
+       examples also runs it over each how-to page, docs/howto-*.md)
 
 Every ```cpp block (also ```c++, ```cxx, ```cc) must be preceded, on the line right above its opening fence, by
 

@@ -94,6 +94,7 @@ stage_examples() {
   ctest --preset release -L example
   ./build/release/examples/tour/tour --quick >/dev/null
   python3 tools/check-readme-snippets.py
+  for page in docs/howto-*.md; do python3 tools/check-readme-snippets.py "$page"; done
   # The report's plot script runs only after a full benchmark run (make bench-report); compiling it here, without
   # writing bytecode into the tree, keeps it from rotting unseen.
   python3 -c 'import sys; [compile(open(f).read(), f, "exec") for f in sys.argv[1:]]' bench/*.py tools/*.py

@@ -1,0 +1,108 @@
+// docs/howto-import.md: importing a CSV file in a background task with progress, cancellation and errors.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+#include <TarnNqUtility/TarnNqUtility.h>
+using namespace Tarnwick::Vistrelle::Foundation;
+
+// A file as a spreadsheet program writes it: byte-order mark, CR LF, a header row, a quoted line break.
+std::string writeSample() {
+  const auto name = "tarnnq-howto-import-" + std::to_string(::getpid()) + ".csv";
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  std::ofstream out(path, std::ios::binary);
+  out << "\xEF\xBB\xBFItem,Amount,Note\r\n";
+  for (int r = 1; r <= 5000; ++r) {
+    out << "item " << r << "," << r << ".25," << (r % 100 == 0 ? "\"two\r\nlines\"" : "") << "\r\n";
+  }
+  return path;
+}
+
+class ImportTask : public NQIncrementalTask {
+public:
+  // Opening the file throws std::system_error naming the path: before any thread is involved.
+  ImportTask(const std::string& path, const NQCSVDialect& dialect) : reader(path, dialect) {}
+
+  void doWork() override { // one increment: a batch of records; the task can be cancelled between two
+    try {
+      for (int n = 0; n < 1000 && !done; ++n) {
+        done = !reader.next(fields); // views into the reader's window, valid until the next call
+        if (!done) {
+          take();
+        }
+      }
+    } catch (const NQCSVError& refused) { // a strict dialect refused the text; hooks must not throw on a thread
+      error = refused.what();
+      setStatus(Status::Failed);
+    }
+  }
+  int computeProgress() override { // 100 completes the task, so the last percent waits for the end of the text
+    if (done) {
+      return 100;
+    }
+    const auto total = reader.getTotalBytes(); // 0 when the size is unknown (a pipe)
+    return total == 0 ? 0 : static_cast<int>(reader.getBytesRead() * 99 / total);
+  }
+
+  double sum = 0;
+  std::size_t records = 0;
+  std::size_t badNumbers = 0;
+  std::string error;
+
+private:
+  void take() {
+    if (reader.getLine() == 1) { // the header row names the columns
+      for (std::size_t f = 0; f < fields.size(); ++f) {
+        amountColumn = fields[f] == "Amount" ? f : amountColumn;
+      }
+      return;
+    }
+    ++records;
+    double amount = 0;
+    // readDouble reads "1234.5" the same way in every locale; getDouble would follow the user's locale.
+    if (amountColumn < fields.size() && NQCSVImportHelper::readDouble(fields[amountColumn], amount)) {
+      sum += amount;
+    } else {
+      ++badNumbers;
+    }
+  }
+
+  NQCSVReader reader;
+  std::vector<std::string_view> fields;
+  std::size_t amountColumn = static_cast<std::size_t>(-1);
+  bool done = false;
+};
+
+int main() {
+  const std::string path = writeSample();
+  NQCSVDialect dialect = NQCSVDialect::rfc4180(); // CR LF as one line break, the byte-order mark skipped
+  dialect.strict = true;                          // refuse broken quoting instead of repairing it
+  try {
+    ImportTask task(path, dialect);
+    NQIncrementalTaskThreadWorker worker(task); // borrows the task
+    NQThread thread(&worker);
+    thread.start();
+    while (task.peekStatus() == NQIncrementalTask::Status::InProgress) {
+      std::printf("\r%3d%%", task.peekProgress()); // peeks never wait for the increment under way
+      NQThread::sleep(1);
+      // A "Cancel" button would call task.cancel() (or thread.stop()): the loop ends after the current batch.
+    }
+    thread.join();
+    std::printf("\r%zu records, sum %.2f, %zu fields without a number\n", task.records, task.sum, task.badNumbers);
+    if (task.getStatus() == NQIncrementalTask::Status::Failed) {
+      std::printf("refused: %s\n", task.error.c_str()); // "CSV text refused at line L, column C: ..."
+      return 1;
+    }
+    std::filesystem::remove(path);
+    return task.records == 5000 ? 0 : 1;
+  } catch (const std::system_error& e) { // the file could not be opened or read
+    std::printf("cannot import: %s\n", e.what());
+    return 1;
+  }
+}
