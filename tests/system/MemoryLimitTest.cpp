@@ -146,7 +146,19 @@ struct ChildFigures {
   unsigned long long freeAfter;
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define TARNNQ_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNNQ_TEST_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(NQSystemMemoryLimit, InALimitedGroupTheQueriesReportTheLimitAndWhatIsLeftUnderIt) {
+#ifdef TARNNQ_TEST_UNDER_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's shadow of the filled pages is charged to the group too: several times the "
+                  "filled amount, beyond the limit (the group's kernel ends the child)";
+#endif
   std::string why;
   const Hierarchy hierarchy = findHierarchy(why);
   if (hierarchy.parent.empty()) {
