@@ -227,6 +227,30 @@ TEST(NQCSVReader, ReadsAFileAndNamesThePathWhenItCannot) {
   }
 }
 
+TEST(NQCSVReader, TellsTheSizeOnlyWhenTheStreamKnowsIt) {
+  // A stream read from its middle: the size is what is left, and the bytes read count from there.
+  std::istringstream middle("skip\na,b\nc\n");
+  std::string skipped;
+  std::getline(middle, skipped);
+  NQCSVReader fromMiddle(middle);
+  EXPECT_EQ(fromMiddle.getTotalBytes(), 6U);
+  EXPECT_EQ(readAll(fromMiddle).rows, (Rows{{"a", "b"}, {"c"}}));
+  EXPECT_EQ(fromMiddle.getBytesRead(), 6U);
+
+  // A stream that cannot seek (a pipe, a socket): the size is unknown, yet the text is read whole.
+  struct Unseekable : std::stringbuf {
+    explicit Unseekable(const std::string& text) : std::stringbuf(text, std::ios::in) {}
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+    pos_type seekpos(pos_type, std::ios::openmode) override { return pos_type(-1); }
+  } unseekable("x,y\n1,2");
+  std::istream pipe(&unseekable);
+  const ReaderBlock block(3);
+  NQCSVReader reader(pipe);
+  EXPECT_EQ(reader.getTotalBytes(), 0U);
+  EXPECT_EQ(readAll(reader).rows, (Rows{{"x", "y"}, {"1", "2"}}));
+  EXPECT_EQ(reader.getBytesRead(), 7U);
+}
+
 TEST(NQCSVReader, ReportsAFailingStream) {
   // A stream whose buffer throws on reading: the failure is reported, not taken for the end of the text.
   struct Failing : std::streambuf {
