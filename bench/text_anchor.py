@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""The anchor of the text benchmark: Python's csv.reader and csv.writer over the same data set.
+"""The anchor of the text benchmark: Python's csv module over the same data set.
 
 Usage: text_anchor.py DATA_FILE REPEATS
 Reads the UTF-8 file into one str first, then times, best of REPEATS (freeing happens outside the timing): csv.reader building the whole table (a list
 of lists of str), and csv.writer with lineterminator='\\n' writing that table into one str. Prints one line:
 reader_seconds writer_seconds rows fields
+
+Usage: text_anchor.py DATA_FILE import
+The importer end to end, file to numbers: opens the file, reads it record by record with csv.reader, and converts
+the priority (int) and the amount and score (float) of every 13-field record, summing them. Prints one line:
+seconds records sum
 """
 import csv
 import io
@@ -12,7 +17,22 @@ import sys
 import time
 
 
+def importer(path):
+    start = time.perf_counter()
+    records = 0
+    total = 0.0
+    with open(path, encoding="utf-8", newline="") as f:
+        for row in csv.reader(f):
+            if len(row) == 13:
+                total += int(row[8]) + float(row[9]) + float(row[10])
+                records += 1
+    print(time.perf_counter() - start, records, total)
+
+
 def main():
+    if sys.argv[2] == "import":
+        importer(sys.argv[1])
+        return
     path, repeats = sys.argv[1], int(sys.argv[2])
     with open(path, encoding="utf-8", newline="") as f:
         text = f.read()
