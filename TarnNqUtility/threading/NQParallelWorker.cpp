@@ -4,14 +4,27 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
+#include <memory>
 #include <utility>
 
-// ThreadSanitizer builds compile this file uninstrumented, like the oneTBB runtime it hands the loop to: the
-// scheduler's own synchronisation lives in that runtime, where the sanitizer cannot see it. What the loop
-// guarantees to its caller (everything before the call happens before every call of `body`, and every call
-// happens before the loop returns or throws) is then stated to the sanitizer here, so the caller's code and
-// `body` stay checked. The stated ordering is a little stronger than the real one (a piece also comes after the
-// pieces that were cut off or finished before it started), which can hide a race only between such pieces.
+// ThreadSanitizer: why this file is special, in one place.
+//
+// Under the tsan build this file is compiled uninstrumented, like the oneTBB runtime it hands the loop to: the
+// scheduler's synchronisation lives in that runtime, where the sanitizer cannot see it. What the loop guarantees
+// to its caller (everything before the call happens before every call of `body`, and every call happens before
+// the loop returns or throws) is stated to the sanitizer here instead, so the caller's code and `body` stay
+// checked. Two rules keep that statement honest:
+//
+// 1. The ordering is keyed per loop: one sync point per call (LoopPoint), shared only by the caller and the
+//    pieces of that loop. Nothing process-wide orders one loop with another, so a race
+//    between the bodies of two unrelated loops is reported (tests/threading/NQParallelWorkerRaceTest.cpp). Within
+//    one loop the stated ordering is a little stronger than the real one (a piece also comes after the pieces
+//    that were cut off or finished before it started), which can hide a race only between such pieces.
+// 2. The scheduler recycles the memory of finished tasks for new ones, across threads and across loops, inside
+//    its runtime, where the sanitizer cannot see it. So in this build the copies of the user's function (the
+//    only instrumented code that touches a loop body's memory) live on the heap, whose reuse the sanitizer does
+//    see, instead of inside the task; task memory then holds nothing the sanitizer watches, and no sync point
+//    is needed for its reuse.
 #if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -24,21 +37,57 @@ namespace {
 #if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
 inline void publish(void* point) { __tsan_release(point); }
 inline void observe(void* point) { __tsan_acquire(point); }
+
+// The loop's sync point (rule 1 above): a fresh heap byte per call. Freeing it also drops the sanitizer's record
+// of the point, so a later loop that gets the same address inherits nothing from this one.
+class LoopPoint {
+public:
+  void* address() const { return byte.get(); }
+
+private:
+  std::unique_ptr<char> byte = std::make_unique<char>();
+};
+
+// The loop body's copy of the user's function, on the heap (rule 2 above).
+template <typename Function>
+class HeldFunction {
+public:
+  explicit HeldFunction(Function&& f) : function(std::make_unique<Function>(std::move(f))) {}
+  HeldFunction(const HeldFunction& other) : function(std::make_unique<Function>(*other.function)) {}
+  HeldFunction& operator=(const HeldFunction&) = delete;
+  Function& get() const { return *function; }
+
+private:
+  std::unique_ptr<Function> function;
+};
 #else
 inline void publish(void*) {}
 inline void observe(void*) {}
-#endif
 
-// The scheduler recycles the memory of finished tasks for new ones, across threads, inside its runtime. A loop
-// body built in recycled memory must come after the one destroyed there: as the first base, this is built before
-// and destroyed after every member of the loop body.
-char recycled = 0; // only its address is used
-struct RecycledStorage {
-  RecycledStorage() { observe(&recycled); }
-  RecycledStorage(const RecycledStorage&) : RecycledStorage() {}
-  RecycledStorage& operator=(const RecycledStorage&) = delete;
-  ~RecycledStorage() { publish(&recycled); }
+// Only the sanitizer build uses the point; elsewhere it is an address nobody looks at.
+class LoopPoint {
+public:
+  void* address() { return &byte; }
+
+private:
+  char byte = 0;
 };
+
+// The loop body's copy of the user's function, in place.
+template <typename Function>
+class HeldFunction {
+public:
+  explicit HeldFunction(Function&& f) : function(std::move(f)) {}
+  HeldFunction(const HeldFunction& other) = default;
+  HeldFunction& operator=(const HeldFunction&) = delete;
+  // The scheduler calls a piece through a const body; the user's function is called as a non-const object, as
+  // std::function itself does.
+  Function& get() const { return function; }
+
+private:
+  mutable Function function;
+};
+#endif
 
 // Publishes the calling thread's work at `point` when it goes out of scope, also during unwinding.
 struct PublishOnExit {
@@ -64,12 +113,12 @@ inline void callPiece(std::function<void(std::size_t, std::size_t)>& function, s
 
 // Runs one piece of the range. The scheduler copies it for every piece that it cuts off, and each copy carries
 // its own copy of the function.
-template <typename Function> class LoopBody : private RecycledStorage {
+template <typename Function>
+class LoopBody {
 public:
   LoopBody(Function&& f, void* orderPoint) : function(std::move(f)), order(orderPoint) {}
   // A copy is made on the thread that cuts off a piece and used, then destroyed, on the thread that runs it.
-  LoopBody(const LoopBody& other)
-      : RecycledStorage(), function((observe(other.order), other.function)), order(other.order) {
+  LoopBody(const LoopBody& other) : function((observe(other.order), other.function)), order(other.order) {
     publish(order);
   }
   LoopBody& operator=(const LoopBody&) = delete;
@@ -78,27 +127,27 @@ public:
   void operator()(const tbb::blocked_range<std::size_t>& piece) const {
     observe(order);
     PublishOnExit done{order};
-    callPiece(function, piece.begin(), piece.end());
+    callPiece(function.get(), piece.begin(), piece.end());
   }
 
 private:
-  // The scheduler calls a piece through a const body; the user's function is called as a non-const object, as
-  // std::function itself does.
-  mutable Function function;
+  HeldFunction<Function> function;
   void* order;
 };
 
-template <typename Function> void runLoop(std::size_t begin, std::size_t end, Function body) {
+template <typename Function>
+void runLoop(std::size_t begin, std::size_t end, Function body) {
   // A reversed range must never reach blocked_range, which requires begin <= end.
   if (begin >= end) {
     return;
   }
-  char order = 0; // only its address is used, as the point where caller and calls meet
-  publish(&order);
-  ObserveOnExit after{&order};
+  LoopPoint point; // where this loop's caller and its calls meet; destroyed after `after` has observed it
+  void* const order = point.address();
+  publish(order);
+  ObserveOnExit after{order};
   // Grain size 1: any piece of two or more indexes may be cut. No context is passed, so the loop gets its own
   // task group, bound to the calling task's, and exceptions travel to the caller as they were thrown.
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), LoopBody<Function>(std::move(body), &order),
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1), LoopBody<Function>(std::move(body), order),
                     tbb::auto_partitioner());
 }
 

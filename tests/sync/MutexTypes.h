@@ -23,7 +23,8 @@ private:
 };
 
 // A lock driven only through the standard Lockable names; for NQReadWriteMutex those are its writer side.
-template <typename Lock> class StandardNames {
+template <typename Lock>
+class StandardNames {
 public:
   void lock() { mutex.lock(); }
   bool tryLock() { return mutex.try_lock(); }

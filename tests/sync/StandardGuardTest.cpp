@@ -20,7 +20,8 @@ using Tarnwick::Vistrelle::Foundation::NQSpinMutex;
 namespace {
 
 // Would another thread, holding nothing, get the lock (exclusively) right now?
-template <typename Lock> bool otherThreadTakes(Lock& lock) {
+template <typename Lock>
+bool otherThreadTakes(Lock& lock) {
   bool got = false;
   std::thread([&] {
     std::unique_lock<Lock> guard(lock, std::try_to_lock);
@@ -40,9 +41,11 @@ bool otherThreadReads(NQReadWriteMutex& mutex) {
 }
 
 // Each lock paired with a lock of another type, for std::scoped_lock over two different locks.
-template <typename Lock> using OtherLock = std::conditional_t<std::is_same_v<Lock, NQMutex>, NQSpinMutex, NQMutex>;
+template <typename Lock>
+using OtherLock = std::conditional_t<std::is_same_v<Lock, NQMutex>, NQSpinMutex, NQMutex>;
 
-template <typename Lock> class StandardGuard : public ::testing::Test {
+template <typename Lock>
+class StandardGuard : public ::testing::Test {
 protected:
   Lock lock;
 };
