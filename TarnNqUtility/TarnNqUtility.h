@@ -11,11 +11,11 @@
 
 // Workers, threads and background work
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
-#include <TarnNqUtility/threading/NQParallelWorker.h>
-#include <TarnNqUtility/threading/NQThread.h>
-#include <TarnNqUtility/threading/NQTaskQueue.h>
 #include <TarnNqUtility/threading/NQMemory.h>
+#include <TarnNqUtility/threading/NQParallelWorker.h>
 #include <TarnNqUtility/threading/NQSerialQueue.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/NQThread.h>
 
 // Locks
 #include <TarnNqUtility/sync/NQMutex.h>

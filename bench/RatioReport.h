@@ -106,8 +106,8 @@ public:
         const bool throughput = c.shown == Shown::Throughput;
         const double ratio = throughput ? anchor / ours : ours / anchor;
         const std::string what = c.counter.empty() ? "time" : c.counter;
-        std::fprintf(out, "  %-48s %-16s / %-24s %-12s %7.3f%s", label(c.group, rest).c_str(),
-                     c.ours.c_str(), c.anchor.c_str(), what.c_str(), ratio, throughput ? "x" : "");
+        std::fprintf(out, "  %-48s %-16s / %-24s %-12s %7.3f%s", label(c.group, rest).c_str(), c.ours.c_str(),
+                     c.anchor.c_str(), what.c_str(), ratio, throughput ? "x" : "");
         if (c.target > 0) {
           const bool met = throughput ? ratio >= c.target : ratio <= c.target;
           std::fprintf(out, "  (target %s %.2f: %s)", throughput ? ">=" : "<=", c.target, met ? "met" : "MISSED");

@@ -108,7 +108,8 @@ private:
 };
 
 // One drain benchmark: `handOver` gives one fresh Tiny to the queue under test.
-template <typename HandOver> void drain(benchmark::State& state, HandOver handOver) {
+template <typename HandOver>
+void drain(benchmark::State& state, HandOver handOver) {
   const int producers = static_cast<int>(state.range(0));
   const long total = drainCount();
   const long each = total / producers;

@@ -44,12 +44,14 @@ struct Std {
 };
 
 // One lock and the value it guards per lock type, shared by all threads of a benchmark, each on a line of its own.
-template <typename Lock> struct Shared {
+template <typename Lock>
+struct Shared {
   alignas(64) static inline Lock lock;
   alignas(64) static inline long value = 0;
 };
 
-template <typename Lock> void readLockUnlock(benchmark::State& state) {
+template <typename Lock>
+void readLockUnlock(benchmark::State& state) {
   Lock& lock = Shared<Lock>::lock;
   for (auto _ : state) {
     lock.readLock();
@@ -58,7 +60,8 @@ template <typename Lock> void readLockUnlock(benchmark::State& state) {
   }
 }
 
-template <typename Lock> void writeLockUnlock(benchmark::State& state) {
+template <typename Lock>
+void writeLockUnlock(benchmark::State& state) {
   Lock& lock = Shared<Lock>::lock;
   for (auto _ : state) {
     lock.writeLock();
@@ -68,7 +71,8 @@ template <typename Lock> void writeLockUnlock(benchmark::State& state) {
 }
 
 // Nine reads, then one write.
-template <typename Lock> void mixedNinetyTen(benchmark::State& state) {
+template <typename Lock>
+void mixedNinetyTen(benchmark::State& state) {
   Lock& lock = Shared<Lock>::lock;
   unsigned turn = static_cast<unsigned>(state.thread_index());
   for (auto _ : state) {
@@ -84,7 +88,8 @@ template <typename Lock> void mixedNinetyTen(benchmark::State& state) {
   }
 }
 
-template <typename Lock> void registerFor(const std::set<int>& threadCounts) {
+template <typename Lock>
+void registerFor(const std::set<int>& threadCounts) {
   const std::string name = Lock::name;
   for (int threads : threadCounts) {
     benchmark::RegisterBenchmark(("read/" + name).c_str(), readLockUnlock<Lock>)->Threads(threads)->UseRealTime();

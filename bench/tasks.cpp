@@ -178,8 +178,13 @@ void BM_RunToCompletionUnderPollers(benchmark::State& state) {
         pollers, [&] { task.runToCompletion(); }, [&] { benchmark::DoNotOptimize(task.getProgress()); });
   });
 }
-BENCHMARK(BM_RunToCompletionUnderPollers)->Arg(0)->Arg(2)->Arg(14)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_RunToCompletionUnderPollers)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(14)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop(benchmark::State& state) {
   pollerRounds(state, [](int pollers) {

@@ -348,7 +348,7 @@ void BM_Parse_Memory(benchmark::State &state) {
 }
 
 void BM_GetDouble_NQCSVImportHelper(benchmark::State &state) {
-  const Data& d = data();
+  const Data &d = data();
   for (auto _ : state) {
     double sum = 0;
     for (const std::wstring &field : d.numbers) {
@@ -363,7 +363,7 @@ void BM_GetDouble_NQCSVImportHelper(benchmark::State &state) {
 }
 
 void BM_GetDouble_wcstod(benchmark::State &state) {
-  const Data& d = data();
+  const Data &d = data();
   for (auto _ : state) {
     double sum = 0;
     for (const std::wstring &field : d.numbers) {

@@ -58,7 +58,7 @@ struct VolumeSpace {
 // true, or returns false and leaves `space` as it was: when the path does not exist or cannot be reached, or
 // cannot be expressed in the file system's encoding. Relative paths start at the current directory. Allocates
 // nothing.
-bool volumeSpace(const wchar_t *path, VolumeSpace &space) noexcept;
+bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept;
 
 // Total physical memory the process may use in bytes: the machine's, or the memory limit set on the process
 // (its control group, with those it is nested in) when that is lower; 0 when the system cannot tell.

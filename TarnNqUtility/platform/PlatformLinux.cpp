@@ -1,6 +1,6 @@
 // Linux implementation of the platform layer.
-#include <TarnNqUtility/platform/WideToUtf8.h>
 #include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/WideToUtf8.h>
 
 #include <cerrno>
 #include <climits>
@@ -31,23 +31,22 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) noexcept {
 
 // The value of the "MemAvailable:" line in /proc/meminfo text `text` of `size` bytes, in bytes; false while the
 // line is missing or not yet complete.
-bool parseMemAvailable(const char *text, std::size_t size, std::uint64_t &bytes) noexcept {
+bool parseMemAvailable(const char* text, std::size_t size, std::uint64_t& bytes) noexcept {
   static constexpr char key[] = "MemAvailable:";
   static constexpr std::size_t keyLength = sizeof(key) - 1;
-  const char *const end = text + size;
-  for (const char *line = text; line < end;) {
-    const char *const lineEnd =
-        static_cast<const char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+  const char* const end = text + size;
+  for (const char* line = text; line < end;) {
+    const char* const lineEnd = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     if (lineEnd == nullptr) {
       return false; // an incomplete last line: wait for more text
     }
     if (static_cast<std::size_t>(lineEnd - line) > keyLength && std::memcmp(line, key, keyLength) == 0) {
-      const char *p = line + keyLength;
+      const char* p = line + keyLength;
       while (p < lineEnd && *p == ' ') {
         ++p;
       }
       std::uint64_t kib = 0;
-      const char *const digits = p;
+      const char* const digits = p;
       for (; p < lineEnd && *p >= '0' && *p <= '9'; ++p) {
         if (__builtin_mul_overflow(kib, 10u, &kib) || __builtin_add_overflow(kib, unsigned(*p - '0'), &kib)) {
           return false;
@@ -67,7 +66,8 @@ bool parseMemAvailable(const char *text, std::size_t size, std::uint64_t &bytes)
 // Calls `onLine(line, length)` for each complete line of the file at `path` (without its '\n'), reading it through
 // `buffer` of `size` bytes, until `onLine` returns true. A line longer than the buffer is skipped. Returns whether
 // `onLine` returned true; false when the file cannot be opened or read, or no line matched.
-template <typename OnLine> bool scanLines(const char* path, char* buffer, std::size_t size, OnLine onLine) noexcept {
+template <typename OnLine>
+bool scanLines(const char* path, char* buffer, std::size_t size, OnLine onLine) noexcept {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -195,7 +195,7 @@ bool append(char* out, std::size_t size, std::size_t& used, const char* begin, c
 }
 
 // The two kinds of control-group hierarchy that can limit memory.
-enum class CgroupKind { unified, memoryController };
+enum class CgroupKind { Unified, MemoryController };
 
 // The directory of the calling process's control group in the hierarchy of `kind`, as mounted here, written into
 // `dir` (`size` bytes), with the length of its mount point in `mountLength`; false when the process has no such
@@ -215,7 +215,7 @@ bool cgroupDirectory(CgroupKind kind, char* dir, std::size_t size, std::size_t& 
     if (second == nullptr) {
       return false;
     }
-    const bool wanted = kind == CgroupKind::unified ? (first - line == 1 && line[0] == '0' && second == first + 1)
+    const bool wanted = kind == CgroupKind::Unified ? (first - line == 1 && line[0] == '0' && second == first + 1)
                                                     : listHas(first + 1, second, "memory");
     std::size_t used = 0;
     return wanted && append(group, sizeof group, used, second + 1, end);
@@ -240,7 +240,7 @@ bool cgroupDirectory(CgroupKind kind, char* dir, std::size_t size, std::size_t& 
       return false;
     }
     const std::size_t typeLength = static_cast<std::size_t>(typeEnd - type);
-    if (kind == CgroupKind::unified) {
+    if (kind == CgroupKind::Unified) {
       if (typeLength != 7 || std::memcmp(type, "cgroup2", 7) != 0) {
         return false;
       }
@@ -287,12 +287,13 @@ void addCgroupLimits(CgroupKind kind, CgroupMemory& memory) noexcept {
   if (!cgroupDirectory(kind, dir, sizeof dir, mountLength)) {
     return;
   }
-  const bool unified = kind == CgroupKind::unified;
+  const bool unified = kind == CgroupKind::Unified;
   const char* const limitFile = unified ? "/memory.max" : "/memory.limit_in_bytes";
   const char* const usageFile = unified ? "/memory.current" : "/memory.usage_in_bytes";
   const char* const inactiveKey = unified ? "inactive_file" : "total_inactive_file";
   char path[PATH_MAX + 32];
   for (std::size_t length = std::strlen(dir);;) {
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the file name copied after it ends the path
     std::memcpy(path, dir, length);
     std::uint64_t limit = 0;
     std::memcpy(path + length, limitFile, std::strlen(limitFile) + 1);
@@ -331,8 +332,8 @@ void addCgroupLimits(CgroupKind kind, CgroupMemory& memory) noexcept {
 
 CgroupMemory cgroupMemory() noexcept {
   CgroupMemory memory;
-  addCgroupLimits(CgroupKind::unified, memory);
-  addCgroupLimits(CgroupKind::memoryController, memory);
+  addCgroupLimits(CgroupKind::Unified, memory);
+  addCgroupLimits(CgroupKind::MemoryController, memory);
   return memory;
 }
 
@@ -363,7 +364,7 @@ bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) 
   return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
-bool volumeSpace(const wchar_t *path, VolumeSpace &space) noexcept {
+bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   // The kernel refuses names of PATH_MAX bytes or more (NUL included), so a longer one could not succeed anyway.
   char name[PATH_MAX];
   if (!detail::wideToUtf8(path, name, sizeof name)) {
@@ -430,7 +431,7 @@ std::uint64_t availablePhysicalMemory() noexcept {
 
 bool isDecimalPointPeriod() noexcept {
   // nl_langinfo follows the thread's locale (uselocale) and the global one, and is safe to call from any thread.
-  const char *point = ::nl_langinfo(RADIXCHAR);
+  const char* point = ::nl_langinfo(RADIXCHAR);
   return point != nullptr && point[0] == '.' && point[1] == '\0';
 }
 

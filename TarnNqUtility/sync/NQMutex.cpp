@@ -1,7 +1,7 @@
 #include <TarnNqUtility/sync/NQMutex.h>
 
-#include <TarnNqUtility/sync/internal/SpinBackoff.h>
 #include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/sync/internal/SpinBackoff.h>
 
 #include <atomic>
 #include <cstdint>

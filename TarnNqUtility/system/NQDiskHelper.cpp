@@ -1,5 +1,5 @@
-#include <TarnNqUtility/system/NQDiskHelper.h>
 #include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/system/NQDiskHelper.h>
 
 #include <cwchar>
 

@@ -1,6 +1,6 @@
-#include <TarnNqUtility/system/internal/MemoryFigures.h>
-#include <TarnNqUtility/system/NQSystem.h>
 #include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/system/NQSystem.h>
+#include <TarnNqUtility/system/internal/MemoryFigures.h>
 
 #include <atomic>
 

@@ -47,18 +47,18 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Threading: runIncrement, runToCompletion, cancel, getStatus and getProgress may be called from any thread. They
 /// serialise on the task's lock (an NQMutex, not recursive), so increments never overlap, and a cancel, getStatus or
 /// getProgress made during an increment waits until that increment has returned (runToCompletion and the thread worker
-/// let such callers in before the next increment; a caller's own loop of runIncrement calls takes the lock again at once
-/// and may keep them waiting longer). The four hooks run with the lock held: they must not call runIncrement,
+/// let such callers in before the next increment; a caller's own loop of runIncrement calls takes the lock again at
+/// once and may keep them waiting longer). The four hooks run with the lock held: they must not call runIncrement,
 /// runToCompletion, cancel, getStatus or getProgress on their own task; they may call setStatus, and a concrete task
 /// calls setStatus only from them. getRuntime, peekStatus and peekProgress take no lock and may be called at any time:
 /// the two peeks answer at once with the values as of the latest increment's end (or status change), where
 /// getStatus and getProgress wait for the increment in progress.
 ///
 /// Errors: an exception from doWork, computeProgress or completeWork leaves runIncrement (and runToCompletion) with the
-/// lock released; status and progress keep the values they had when it was thrown (a status the hook set before throwing
-/// stays), and the stopwatch keeps running unless that status stopped it. An exception from cancelWork leaves cancel
-/// with the lock released and the status unchanged. A failure of the lock itself throws std::system_error. Construction
-/// may throw std::bad_alloc.
+/// lock released; status and progress keep the values they had when it was thrown (a status the hook set before
+/// throwing stays), and the stopwatch keeps running unless that status stopped it. An exception from cancelWork leaves
+/// cancel with the lock released and the status unchanged. A failure of the lock itself throws std::system_error.
+/// Construction may throw std::bad_alloc.
 ///
 /// Ownership: a task owns its lock and stopwatch; its thread worker borrows it. The destructor neither cancels nor
 /// waits: destroy a task only when no thread uses it any more. Not copyable.

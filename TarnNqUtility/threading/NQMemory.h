@@ -72,7 +72,7 @@ public:
     try {
       delayedDelete(std::move(base));
     } catch (...) {
-      if (base) { // not taken: give it back as it came
+      if (base) {                          // not taken: give it back as it came
         static_cast<void>(base.release()); // `raw`, owned again below
         operation.reset(raw);
       }

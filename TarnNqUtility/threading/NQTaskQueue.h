@@ -77,7 +77,7 @@ void executeTaskLater(std::unique_ptr<Worker>&& task) {
   try {
     executeTaskLater(std::move(worker));
   } catch (...) {
-    if (worker) { // not taken: give it back as it came
+    if (worker) {                          // not taken: give it back as it came
       static_cast<void>(worker.release()); // `raw`, owned again below
       task.reset(raw);
     }

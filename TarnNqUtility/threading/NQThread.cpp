@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -132,7 +132,8 @@ bool NQThread::join(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(end.mutex);
     using Clock = std::chrono::steady_clock;
     const auto now = Clock::now();
-    const bool forever = timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    const bool forever =
+        timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
     if (forever) {
       end.changed.wait(guard, [&end] { return end.ended; });
     } else if (!end.changed.wait_until(guard, now + timeout, [&end] { return end.ended; })) {

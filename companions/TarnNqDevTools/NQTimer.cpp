@@ -89,10 +89,20 @@ NQTimerScoped::~NQTimerScoped() {
   double value = impl->timer.getElapsedTimeInMilliSec();
   const char* unit = "ms";
   switch (impl->units) {
-  case NQTimeUnits::Seconds: value /= 1e3; unit = "s"; break;
-  case NQTimeUnits::Microseconds: value *= 1e3; unit = "us"; break;
-  case NQTimeUnits::Nanoseconds: value *= 1e6; unit = "ns"; break;
-  case NQTimeUnits::Milliseconds: break;
+  case NQTimeUnits::Seconds:
+    value /= 1e3;
+    unit = "s";
+    break;
+  case NQTimeUnits::Microseconds:
+    value *= 1e3;
+    unit = "us";
+    break;
+  case NQTimeUnits::Nanoseconds:
+    value *= 1e6;
+    unit = "ns";
+    break;
+  case NQTimeUnits::Milliseconds:
+    break;
   }
   if (!impl->label.empty()) {
     impl->out << impl->label << ": ";

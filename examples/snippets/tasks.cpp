@@ -34,6 +34,7 @@ int main() {
   NQCallbackTimer hourly(std::chrono::hours(1), tick, NQCallbackTimer::Mode::Repeating);
   hourly.start();
   hourly.stopNow(); // returns at once: the pending tick is skipped, not slept out
+
   std::printf("peeked: %d%%\n", task.peekProgress()); // never waits for a step under way
   return task.getStatus() == NQIncrementalTask::Status::Completed ? 0 : 1;
 }

@@ -11,8 +11,8 @@ namespace tour {
 struct Context {
   explicit Context(std::ostream& stream) : out(stream) {}
   std::ostream& out;
-  bool colour = false; // only when writing to a terminal
-  bool quick = false;  // shorter demonstrations (used by CI)
+  bool colour = false;            // only when writing to a terminal
+  bool quick = false;             // shorter demonstrations (used by CI)
   std::vector<std::string> files; // files named on the command line
   std::string programDirectory;   // where the tour's own data files are looked for
   std::vector<double> csvNumbers; // every number the CSV section read, for the sections after it
@@ -30,7 +30,7 @@ bool addSection(int order, const char* title, Section section);
 
 } // namespace tour
 
-#define TARNNQ_TOUR_SECTION(order, title, function)                                                              \
-  namespace {                                                                                                    \
-  const bool tourRegistered_##function = ::tour::addSection(order, title, function);                             \
+#define TARNNQ_TOUR_SECTION(order, title, function)                                                                    \
+  namespace {                                                                                                          \
+  const bool tourRegistered_##function = ::tour::addSection(order, title, function);                                   \
   }

@@ -35,9 +35,7 @@ void Context::good(const std::string& text) const {
 void Context::bad(const std::string& text) const {
   out << "  " << (colour ? "\033[31m" : "") << "FAILED " << (colour ? "\033[0m" : "") << text << '\n';
 }
-std::string Context::dim(const std::string& text) const {
-  return colour ? "\033[2m" + text + "\033[0m" : text;
-}
+std::string Context::dim(const std::string& text) const { return colour ? "\033[2m" + text + "\033[0m" : text; }
 } // namespace tour
 
 namespace {

@@ -52,8 +52,8 @@ int threadsSection(tour::Context& t) {
   controller.join();
   thread.join();
   std::ostringstream s;
-  s << "another thread stopped it after " << counter.counted.load() << " steps; running: "
-    << (thread.isRunning() ? "yes" : "no");
+  s << "another thread stopped it after " << counter.counted.load()
+    << " steps; running: " << (thread.isRunning() ? "yes" : "no");
   if (thread.isRunning()) {
     t.bad(s.str());
     ++failures;

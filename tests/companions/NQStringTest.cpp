@@ -30,6 +30,8 @@ TEST_P(NQStringSplit, GivesThePiecesBetweenSeparators) {
   EXPECT_EQ(pieces(NQString(c.text).split(NQString(c.separator))), c.expected);
 }
 
+// A table: one case a line, with its comment.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, NQStringSplit,
     ::testing::Values(SplitCase{L"", L".", {}},                              // empty text: no piece
@@ -43,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{L"a.b", L"", {L"a.b"}},                      // empty separator: one piece
                       SplitCase{L"a::b::", L"::", {L"a", L"b", L""}},        // longer separator
                       SplitCase{L"a:::b", L"::", {L"a", L":b"}}));           // non-overlapping, left to right
+// clang-format on
 
 TEST(NQString, HoldsItsTextAndCopiesIndependently) {
   NQString original(L"text");

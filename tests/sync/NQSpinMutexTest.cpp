@@ -60,8 +60,8 @@ TEST(SpinBackoff, PausesInBurstsOfOneToSixteenThenYieldsEveryTime) {
   for (int i = 0; i < 8; ++i) {
     backoff.pause();
   }
-  const std::vector<std::string> expected{"pause 1", "pause 2", "pause 4", "pause 8",
-                                          "pause 16", "yield",  "yield",   "yield"};
+  const std::vector<std::string> expected{"pause 1",  "pause 2", "pause 4", "pause 8",
+                                          "pause 16", "yield",   "yield",   "yield"};
   EXPECT_EQ(RecordingHints::log(), expected);
 }
 

@@ -36,18 +36,18 @@ TEST(NQSimpleThreadWorker, CopiesAreIndependentOfTheirSourceAndOfEachOther) {
   int total = 0;
   auto counting = [&total, own = 0]() mutable { total += ++own; }; // state inside the callable
   auto source = std::make_unique<NQSimpleThreadWorker>(counting);
-  source->start();                     // source's own count: 1
-  NQSimpleThreadWorker copy(*source);  // copies the callable as it is now (own == 1)
-  source.reset();                      // the copy stays runnable
-  copy.start();                        // copy's own count: 2
+  source->start();                    // source's own count: 1
+  NQSimpleThreadWorker copy(*source); // copies the callable as it is now (own == 1)
+  source.reset();                     // the copy stays runnable
+  copy.start();                       // copy's own count: 2
   NQSimpleThreadWorker assigned([] {});
-  assigned = copy;                     // own == 2 copied
-  assigned.start();                    // 3
-  copy.start();                        // 3, not 4: not shared with `assigned`
+  assigned = copy;  // own == 2 copied
+  assigned.start(); // 3
+  copy.start();     // 3, not 4: not shared with `assigned`
   EXPECT_EQ(total, 1 + 2 + 3 + 3);
   NQSimpleThreadWorker& alias = assigned;
   assigned = alias; // self-assignment changes nothing
-  assigned.start();    // 4
+  assigned.start(); // 4
   EXPECT_EQ(total, 13);
 }
 

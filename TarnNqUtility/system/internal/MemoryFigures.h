@@ -14,7 +14,8 @@ constexpr unsigned long long bytesToMiB(std::uint64_t bytes) noexcept { return b
 // The cached value, else `queryBytes()` in MiB. A result of 0 (the query failed, or less than 1 MiB) is returned
 // and not stored, so the next call asks again; anything else is stored and returned from then on. Threads that
 // arrive together before the first store may each ask and store; they store the same number.
-template <typename Query> unsigned long long cachedMiB(std::atomic<unsigned long long> &cache, Query queryBytes) {
+template <typename Query>
+unsigned long long cachedMiB(std::atomic<unsigned long long> &cache, Query queryBytes) {
   // Relaxed: the cached number is the whole message; nothing else is published through it.
   const unsigned long long cached = cache.load(std::memory_order_relaxed);
   if (cached != 0) {

@@ -11,7 +11,8 @@
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
-template <class CharT> bool needsQuoting(std::basic_string_view<CharT> field) {
+template <class CharT>
+bool needsQuoting(std::basic_string_view<CharT> field) {
   for (const CharT c : field) {
     if (isSpecial(c)) {
       return true;
@@ -20,7 +21,8 @@ template <class CharT> bool needsQuoting(std::basic_string_view<CharT> field) {
   return false;
 }
 
-template <class CharT> void appendQuoted(std::basic_string<CharT>& text, std::basic_string_view<CharT> field) {
+template <class CharT>
+void appendQuoted(std::basic_string<CharT>& text, std::basic_string_view<CharT> field) {
   text.push_back(CharT('"'));
   std::size_t from = 0;
   for (std::size_t quote = field.find(CharT('"')); quote != std::basic_string_view<CharT>::npos;

@@ -22,7 +22,8 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 // Comma, LF, CR and double quote: the only code units with a meaning in the format.
 constexpr std::uint64_t specialMask = (1ULL << ',') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '"');
 
-template <class CharT> inline bool isSpecial(CharT c) {
+template <class CharT>
+inline bool isSpecial(CharT c) {
   // Judge the code unit, not the sign (char and a 32-bit wchar_t are signed here).
   using Unsigned = std::make_unsigned_t<CharT>;
   const auto unit = static_cast<std::uint32_t>(static_cast<Unsigned>(c));
@@ -30,7 +31,8 @@ template <class CharT> inline bool isSpecial(CharT c) {
 }
 
 // The first special code unit in [p, end), or end.
-template <class CharT> inline const CharT* findSpecial(const CharT* p, const CharT* end) {
+template <class CharT>
+inline const CharT* findSpecial(const CharT* p, const CharT* end) {
   while (p != end && !isSpecial(*p)) {
     ++p;
   }
@@ -38,7 +40,8 @@ template <class CharT> inline const CharT* findSpecial(const CharT* p, const Cha
 }
 
 #if defined(__SSE2__)
-template <> inline const char* findSpecial<char>(const char* p, const char* end) {
+template <>
+inline const char* findSpecial<char>(const char* p, const char* end) {
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
@@ -89,7 +92,8 @@ enum class Stop {
   Refused   // a strict reading refused the text: `reason` at `at`
 };
 
-template <class CharT> struct Outcome {
+template <class CharT>
+struct Outcome {
   Stop stop;
   const CharT* at;
   NQCSVError::Reason reason;
@@ -234,7 +238,8 @@ void locate(const CharT* lineStart, const CharT* at, const NQCSVDialect& dialect
 }
 
 // The number of line breaks in [begin, end) as the dialect reads them, also inside quoted fields.
-template <class CharT> std::size_t countLineBreaks(const CharT* begin, const CharT* end, const NQCSVDialect& dialect) {
+template <class CharT>
+std::size_t countLineBreaks(const CharT* begin, const CharT* end, const NQCSVDialect& dialect) {
   const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
   std::size_t count = 0;
   for (const CharT* p = begin; p != end; ++p) {

@@ -50,7 +50,8 @@ struct ChunkScan {
   std::size_t breaks[2] = {0, 0};           // row-ending line breaks, for each parity before them
 };
 
-template <typename Unit> inline std::uint32_t codeUnit(Unit c) {
+template <typename Unit>
+inline std::uint32_t codeUnit(Unit c) {
   return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c));
 }
 
@@ -248,7 +249,8 @@ bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect
 
 // Calls body(block, from, to) for each of `blocks` consecutive, nearly equal blocks of [0, items), in parallel, as
 // forEachPieceInOrder does.
-template <typename Body> void forEachBlock(std::size_t items, std::size_t blocks, Body&& body) {
+template <typename Body>
+void forEachBlock(std::size_t items, std::size_t blocks, Body&& body) {
   const std::size_t step = items / blocks;
   const std::size_t extra = items % blocks; // the first `extra` blocks take one item more
   forEachPieceInOrder(
