@@ -51,7 +51,13 @@ constexpr std::size_t roomyHeap = std::size_t(32) << 20;
 // without first touches of fresh pages); SIZE_MAX when the allocator cannot tell, so that all threads are used.
 // A query of the C library's allocator, not of the OS; it reads, never sets, and takes the allocator's locks
 // briefly, once per large parse.
+std::atomic<std::size_t> reusableOverride{0}; // 0: ask the allocator
+
 std::size_t reusableHeapBytes() noexcept {
+  const std::size_t forced = reusableOverride.load(std::memory_order_relaxed);
+  if (forced != 0) {
+    return forced;
+  }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
   return mallinfo2().fordblks; // free bytes inside the heaps of all arenas
 #else
@@ -90,6 +96,10 @@ std::size_t csvParallelThreshold(CsvForm form) noexcept {
 
 std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept {
   return thresholdOverride.exchange(units, std::memory_order_relaxed);
+}
+
+std::size_t setCsvReusableHeapForTesting(std::size_t bytes) noexcept {
+  return reusableOverride.exchange(bytes, std::memory_order_relaxed);
 }
 
 std::size_t csvConcurrency() noexcept {
@@ -159,20 +169,11 @@ void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t
   }
 }
 
-bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
-                         NQCSVParser::Table& table) {
-  const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
-  std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
-  if (threads > freshHeapThreads && reusableHeapBytes() < std::min(size * tableBytesPerUnit, roomyHeap)) {
-    chunkCount = std::min(chunkCount, freshHeapThreads); // one piece per thread: no more threads than pieces
-  }
-  if (chunkCount < 2) {
-    return false;
-  }
-  const std::vector<Piece> pieces = cutInParallel(text, size, chunkCount, crLfAsOne);
-  if (pieces.size() < 2) {
-    return false; // one record spans the text (a quoted field never closed, say): nothing to share
-  }
+namespace {
+
+// The wide parse of `pieces`: each piece on a thread of its own, the rows joined in order into `table`.
+void parseWidePieces(const wchar_t* text, const std::vector<Piece>& pieces, const WideRangeParser& parseRange,
+                     NQCSVParser::Table& table) {
   // Each piece's rows are built on the thread that parses it, so its fields' memory comes from that thread's
   // heap and is first touched there.
   std::vector<NQCSVParser::Table> parts(pieces.size());
@@ -190,7 +191,38 @@ bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, 
     std::move(parts[k].begin(), parts[k].end(), table.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
     NQCSVParser::Table().swap(parts[k]); // release the emptied rows on the thread that made them
   });
-  return true;
+}
+
+} // namespace
+
+bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
+                         NQCSVParser::Table& table) {
+  const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
+  std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
+  const bool fewThreads =
+      threads > freshHeapThreads && reusableHeapBytes() < std::min(size * tableBytesPerUnit, roomyHeap);
+  if (fewThreads) {
+    chunkCount = std::min(chunkCount, freshHeapThreads); // one piece per thread
+  }
+  if (chunkCount < 2) {
+    return false;
+  }
+  const auto run = [&] {
+    const std::vector<Piece> pieces = cutInParallel(text, size, chunkCount, crLfAsOne);
+    if (pieces.size() < 2) {
+      return false; // one record spans the text (a quoted field never closed, say): nothing to share
+    }
+    parseWidePieces(text, pieces, parseRange, table);
+    return true;
+  };
+  if (!fewThreads) {
+    return run();
+  }
+  // In an arena of that many threads: the caller's arena would call all its threads in for four pieces, and
+  // those with nothing to do spin beside the four that work (15 cores, fresh process: 0.88 to 1.02 s against
+  // 0.59 to 0.63 s with four threads allowed in all).
+  tbb::task_arena few(static_cast<int>(freshHeapThreads));
+  return few.execute(run);
 }
 
 bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table) {

@@ -213,6 +213,11 @@ enum class CsvForm {
 TARNNQUTILITY_API std::size_t csvParallelThreshold(CsvForm form) noexcept;
 TARNNQUTILITY_API std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
 
+// A wide parse into a heap without room for its table uses at most four threads, in an arena of its own. Tests
+// set what the allocator is taken to hold free with setCsvReusableHeapForTesting (1: no room at all), which
+// returns the setting it replaces; 0 gives back the allocator's own answer.
+TARNNQUTILITY_API std::size_t setCsvReusableHeapForTesting(std::size_t bytes) noexcept;
+
 // How many threads a parallel loop started now could use: the calling arena's concurrency, bounded by oneTBB's
 // global limit. 1 when the caller is confined to one thread.
 std::size_t csvConcurrency() noexcept;
@@ -239,8 +244,8 @@ using WideRangeParser =
 // The parallel parse of a wide text: when the text is large enough and more than one thread may work, cuts it
 // into pieces, parses them with `parseRange` on all threads and joins the rows in order into `table` (which must
 // be empty), returning true. Returns false, doing nothing, when the caller should parse serially.
-bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
-                         NQCSVParser::Table& table);
+TARNNQUTILITY_API bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne,
+                                           const WideRangeParser& parseRange, NQCSVParser::Table& table);
 
 // The parallel NQCSVTable::parse of the UTF-8 text [begin, end) (any skipped byte-order mark already behind
 // `begin`): when the text is large enough and more than one thread may work, fills `table` and returns true;
