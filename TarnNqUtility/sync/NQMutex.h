@@ -75,7 +75,9 @@ private:
 /// The lock state is one byte (0 free, 1 held). The uncontended paths are inline, so that taking a free lock costs
 /// the caller one atomic instruction and releasing it one store, with no call; only a `lock` that finds the lock
 /// taken calls into the library to back off. A spin lock guards critical sections of a few instructions, where a
-/// call on each side would cost as much as the lock itself.
+/// call on each side would cost as much as the lock itself. `tryLock`, `try_lock`, `unlock` and the first attempt
+/// of `lock` are thereby compiled into the user's code, with the byte's meaning and its place behind the pointer:
+/// changing them is an ABI change.
 ///
 /// Ordering: the successful compare-and-exchange acquires, the store in `unlock` releases: what a holder wrote
 /// before `unlock` is visible to the next thread that takes the lock.
