@@ -32,7 +32,8 @@ TEST(NQCallbackTimerFailure, AStartWithoutMemoryLeavesTheTimerStoppedAndKeepsNoC
     }
     testsupport::allocationsLeft = -1;
     if (!failed) {
-      timer.stop(); // the stop comes long before the one-second period ends
+      // stopNow skips the pending call: a plain stop would let a period already begun make its call.
+      timer.stopNow();
       break;
     }
     ++failures;
