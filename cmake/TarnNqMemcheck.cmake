@@ -1,11 +1,12 @@
 # valgrind memcheck as CTest tests: tarnnq_memcheck_test(<program>) adds memcheck.<program>, which runs the whole
 # program once under memcheck, all of its tests in one process, so that leaks between tests and at exit are seen
 # too. The tests carry the label `memcheck`: run them with `ctest -L memcheck -j<N>` (tools/check.sh valgrind);
-# the other presets leave them out. Only a build without sanitizers has them, and only where valgrind is found.
+# the other presets leave them out. Only a native build without sanitizers has them, and only where valgrind is found.
 #   TARNNQ_VALGRIND_TIMEOUT: seconds each program may take under memcheck (600 by default).
 
 set(TARNNQ_VALGRIND_TIMEOUT 600 CACHE STRING "Seconds each test program may take under valgrind memcheck")
-if(TARNNQ_SANITIZER STREQUAL "")
+# A cross build's programs are not the host's: valgrind cannot run them.
+if(TARNNQ_SANITIZER STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
   find_program(TARNNQ_VALGRIND valgrind)
 endif()
 

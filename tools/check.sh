@@ -5,6 +5,7 @@
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
 #   tsan      ThreadSanitizer build, whole suite
 #   clang     clang build with -Wthread-safety -Werror, unit tests, each fuzzer briefly
+#   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64
 #   bench     every benchmark built and run once, briefly
 #   examples  the tour and the examples built and run
 #   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
@@ -72,6 +73,17 @@ stage_clang() {
     rm -rf "$work"
   done
   [[ $found -eq 1 ]] || echo "-- no fuzz targets built"
+}
+
+# The library, its tests, the tour and the examples cross-built with Debian's aarch64-linux-gnu toolchain against
+# the arm64 multiarch oneTBB and GoogleTest (cmake/aarch64-linux-gnu.cmake), and every test run under qemu-aarch64
+# through CMAKE_CROSSCOMPILING_EMULATOR. Under the emulator the death tests fork without re-executing the program
+# and the module tests start their children through qemu (tests/support/DeathTest.h, TARNNQ_TEST_EMULATOR); the
+# one test that forks a multi-threaded process skips with its reason. No memcheck: valgrind runs host programs.
+stage_arm64() {
+  banner "arm64: cross-built for aarch64, every test under qemu-aarch64"
+  "$root/tools/install-deps.sh" arm64
+  cmake --workflow --preset arm64
 }
 
 stage_bench() {
@@ -196,7 +208,7 @@ stage_windows() {
 }
 
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang bench examples consumer style docs)
+[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 bench examples consumer style docs)
 start=$SECONDS
 for s in "${stages[@]}"; do
   t=$SECONDS

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing, and says which.
-# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report windows
+# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report windows arm64
 set -euo pipefail
 
 declare -A groups=(
@@ -11,6 +11,9 @@ declare -A groups=(
   [docs]="doxygen graphviz"
   [report]="python3-matplotlib"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev xz-utils"
+  # The arm64 stage: Debian's aarch64 cross toolchain, the target's oneTBB and GoogleTest from the multiarch
+  # archive (packages named :arm64), and qemu-user to run what it builds.
+  [arm64]="g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 qemu-user"
 )
 
 wanted=()
@@ -20,6 +23,21 @@ for group in "$@"; do
     wanted+=("$package")
   done
 done
+
+# A package named NAME:ARCH comes from a foreign architecture, which dpkg must know before apt can see it.
+# Adding one changes only what apt may fetch; the lists are read again below since something is then missing.
+add_foreign_architectures() {
+  local package arch
+  for package in "${wanted[@]}"; do
+    [[ $package == *:* ]] || continue
+    arch=${package##*:}
+    [[ $arch == "$(dpkg --print-architecture)" ]] && continue
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    echo "install-deps: adding the foreign architecture $arch to dpkg"
+    if [[ $(id -u) -eq 0 ]]; then dpkg --add-architecture "$arch"; else sudo dpkg --add-architecture "$arch"; fi
+  done
+}
+add_foreign_architectures
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -2,6 +2,7 @@
 // (and, without sanitizers, malloc itself) with counting versions (support/CountingAllocator.h).
 #include <TarnNqUtility/system/NQDiskHelper.h>
 #include <TarnNqUtility/system/NQSystem.h>
+#include <TarnNqUtility/tasks/NQCallbackTimer.h>
 
 #include <support/CountingAllocator.h>
 
@@ -17,7 +18,19 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
+// Whether the counter sees allocations made inside the library's own code: a timer allocates its state in its
+// constructor, which the library compiles. Where a library keeps an allocator of its own (a Windows DLL does; an ELF
+// program's replacement serves every library) a count of zero would say nothing.
+bool countsTheLibrarysAllocations() {
+  const long before = allocations.load();
+  { const NQCallbackTimer timer; }
+  return allocations.load() != before;
+}
+
 TEST(SystemQueries, AllocateNothingPerCallAfterTheFirst) {
+  if (!countsTheLibrarysAllocations()) {
+    GTEST_SKIP() << "the counting allocator does not see the library's own allocations on this platform";
+  }
   const NQString path(L"."); // the caller's string; its own allocation is not the query's
   DiskSpace space{};
   ASSERT_TRUE(NQDiskHelper::checkDiskSpace(path, space));
@@ -37,6 +50,9 @@ TEST(SystemQueries, AllocateNothingPerCallAfterTheFirst) {
 }
 
 TEST(SystemQueries, TheCountingAllocatorSeesAllocations) {
+#if defined(__linux__)
+  EXPECT_TRUE(countsTheLibrarysAllocations()); // one allocator for the program and its libraries
+#endif
   const long before = allocations.load();
   NQString text(std::wstring(100, L'x')); // long enough to leave the string's inline storage
   EXPECT_GT(allocations.load() - before, 0);

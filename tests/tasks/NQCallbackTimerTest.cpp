@@ -1,5 +1,6 @@
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>
 
+#include <support/DeathTest.h>
 #include <support/Gate.h>
 
 #include <gtest/gtest.h>
@@ -294,17 +295,18 @@ TEST(NQCallbackTimer, DestroyingARunningTimerWaitsForTheCallInProgressAndFreesTh
   EXPECT_TRUE(watch.expired()); // every copy of the callback is gone
 }
 
+// The runtime's terminate handler names the exception's message as it ends the process.
 TEST(NQCallbackTimerDeathTest, AnExceptionEscapingTheCallbackEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::useDeathTestStyleThatRunsHere();
   EXPECT_DEATH(
       {
         NQCallbackTimer timer(
-            0, [] { throw std::runtime_error("escaped"); }, true);
+            0, [] { throw std::runtime_error("escaped from the callback"); }, true);
         timer.start();
         Gate never;
         never.wait(); // the process ends first
       },
-      "");
+      "escaped from the callback");
 }
 
 } // namespace

@@ -147,11 +147,11 @@ TEST(NQCallbackTimerStopNow, WaitsForACallUnderWayAndNoCallComesAfterIt) {
   });
   timer.start();
   ASSERT_TRUE(inCall.wait());
-  // The pause only makes it likely that stopNow is already waiting when the call is released; what is checked
-  // holds either way. A release before stopNow may let a next call begin (the interval is 0): stopNow then waits
-  // for that one.
+  // The call is let go only once stopNow has begun (it marks the timer stopped first), so that stopNow finds it
+  // under way. A next call could still begin in the moment before stopNow tells the run to end (the interval is
+  // 0): stopNow then waits for that one.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(10));
+    waitUntil([&] { return !timer.isRunning(); });
     release.open();
   });
   timer.stopNow();

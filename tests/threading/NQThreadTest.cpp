@@ -1,5 +1,6 @@
 #include <TarnNqUtility/threading/NQThread.h>
 
+#include <support/DeathTest.h>
 #include <support/Gate.h>
 
 #include <gtest/gtest.h>
@@ -177,16 +178,18 @@ TEST(NQSelfContainedThread, NeverStartedStillDestroysItsWorker) {
   EXPECT_TRUE(watch.expired());
 }
 
+// The runtime's terminate handler names the exception's message as it ends the process (libstdc++ after
+// "what():", libc++abi after the exception's type), which tells this end from any other.
 TEST(NQThreadDeathTest, AnExceptionEscapingTheWorkerEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::useDeathTestStyleThatRunsHere();
   EXPECT_DEATH(
       {
-        NQSimpleThreadWorker worker([] { throw std::runtime_error("escaped"); });
+        NQSimpleThreadWorker worker([] { throw std::runtime_error("escaped from the worker"); });
         NQThread thread(&worker);
         thread.start();
         thread.join();
       },
-      "");
+      "escaped from the worker");
 }
 
 } // namespace

@@ -74,7 +74,14 @@ TEST(TaskQueue, ACallableRunsInHandOverOrderOnTheQueueThreadAndIsDestroyedThereB
   std::thread::id ranOn;
   std::thread::id destroyedOn;
   std::thread::id nextOn;
-  executeTaskLater(probe([&] { log.add("worker 1"); }));
+  // The queue waits in the first worker until the test has dropped its own copy of the mark, so that the queue's
+  // copy is the last one however soon the queue thread comes to the function.
+  Gate release;
+  GateOpener opener(release);
+  executeTaskLater(probe([&] {
+    release.wait();
+    log.add("worker 1");
+  }));
   auto mark = std::make_shared<DestructionMark>(&log, &destroyedOn);
   executeTaskLater([&, mark] {
     ranOn = std::this_thread::get_id();
@@ -85,6 +92,7 @@ TEST(TaskQueue, ACallableRunsInHandOverOrderOnTheQueueThreadAndIsDestroyedThereB
     nextOn = std::this_thread::get_id();
     log.add("worker 2");
   }));
+  release.open();
   ASSERT_TRUE(waitForTaskQueue(generous));
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"worker 1", "function", "function destroyed", "worker 2"}));
   EXPECT_NE(ranOn, std::this_thread::get_id());
@@ -178,8 +186,11 @@ TEST(TaskQueue, ManyThreadsMayWaitAtOnce) {
 // A child forked while the queue thread runs (and holds queued work) gets a working queue, and the parent's workers
 // run once, in the parent.
 TEST(TaskQueueFork, TheChildRunsItsOwnHandOversAndNoneOfTheParentsWorkers) {
-#ifdef TARNNQ_TEST_UNDER_TSAN
+#if defined(TARNNQ_TEST_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
+#elif defined(TARNNQ_TEST_EMULATOR)
+  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
+                  "per-CPU set-up); the native stages run this test";
 #else
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);

@@ -6,6 +6,7 @@
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include "QueueProbes.h"
+#include <support/DeathTest.h>
 #include <support/FailingAllocator.h>
 #include <support/Gate.h>
 
@@ -189,12 +190,15 @@ TEST(TaskQueueFailure, ADerivedPointerStaysWithTheCallerWhenTheAppendFails) {
 }
 
 TEST(TaskQueueFailureDeathTest, AtProcessEndAWorkerQueuedWithNoThreadRunningIsDestroyedUnrun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::useDeathTestStyleThatRunsHere();
   EXPECT_EXIT(
       {
-        // In a fresh process the first append needs no memory, so the call fails only to start the thread.
-        // Its destructor hands over one more worker while the library's queue is being torn down: that one is
-        // destroyed unrun as well, and no queue thread is started any more.
+        // The call is given ever more allocations until the append succeeds and only the thread start fails: the
+        // worker is then queued with no queue thread (how many the append needs depends on the standard library's
+        // deque: none on the first push_back with libstdc++, one with libc++). A failed append leaves the worker
+        // with the caller, so it is handed over again. Its destructor hands over one more worker while the
+        // library's queue is being torn down: that one is destroyed unrun as well, and no queue thread is started
+        // any more.
         std::unique_ptr<NQIThreadWorker> worker =
             probe([] { std::fputs("ran\n", stderr); },
                   [] {
@@ -202,7 +206,10 @@ TEST(TaskQueueFailureDeathTest, AtProcessEndAWorkerQueuedWithNoThreadRunningIsDe
                     executeTaskLater(probe([] { std::fputs("ran\n", stderr); },
                                            [] { std::fputs("handed over at the end destroyed\n", stderr); }));
                   });
-        const bool failed = outOfMemory([&] { executeTaskLater(std::move(worker)); });
+        bool failed = true;
+        for (int allowed = 0; failed && worker != nullptr && allowed < 64; ++allowed) {
+          failed = outOfMemory([&] { executeTaskLater(std::move(worker)); }, allowed);
+        }
         std::fputs(failed && worker == nullptr ? "stranded\n" : "not stranded\n", stderr);
         std::exit(0);
       },

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -13,24 +17,66 @@ struct Outcome {
   std::string output;
 };
 
-Outcome runChild(const std::string& command) {
+// The command that starts a child program: the program itself, or under an emulator (a cross build's tests) the
+// emulator with the program as its argument, since the host cannot run the program directly.
+std::vector<std::string> childCommand(const std::vector<std::string>& program) {
+  std::vector<std::string> command;
+#ifdef TARNNQ_TEST_EMULATOR
+  std::istringstream words(TARNNQ_TEST_EMULATOR);
+  for (std::string word; words >> word;) {
+    command.push_back(word);
+  }
+#endif
+  command.insert(command.end(), program.begin(), program.end());
+  return command;
+}
+
+// Runs the program with its arguments (no shell in between) and collects what it writes to its standard output.
+Outcome runChild(const std::vector<std::string>& program) {
   Outcome outcome;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  const std::vector<std::string> command = childCommand(program);
+  std::vector<char*> argv;
+  for (const std::string& word : command) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
+  argv.push_back(nullptr);
+  int ends[2];
+  if (::pipe(ends) != 0) {
     return outcome;
   }
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-    outcome.output.append(buffer.data(), n);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return outcome;
   }
-  const int raw = pclose(pipe);
+  if (child == 0) {
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(ends[0], buffer.data(), buffer.size());
+    if (n > 0) {
+      outcome.output.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(ends[0]);
+  int raw = 0;
+  while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+  }
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return outcome;
 }
 
 TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExits) {
-  const Outcome child = runChild(QUEUE_EXIT_CHILD);
+  const Outcome child = runChild({QUEUE_EXIT_CHILD});
   EXPECT_EQ(child.status, 0);
   // In queue order: the first worker (which waited for main to return), main's workers, main's delete operations,
   // then what the first worker queued during process end, each e queuing its x behind the remaining e's.
@@ -39,13 +85,13 @@ TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExit
 }
 
 TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorkersBehindItUnrun) {
-  const Outcome child = runChild(QUEUE_EXIT_FROM_WORKER_CHILD);
+  const Outcome child = runChild({QUEUE_EXIT_FROM_WORKER_CHILD});
   EXPECT_EQ(child.status, 7);
   EXPECT_EQ(child.output, "Auuu");
 }
 
 TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {
-  const Outcome child = runChild(std::string(QUEUE_PLUGIN_HOST) + " " + QUEUE_PLUGIN + " " + TARNNQ_SONAME);
+  const Outcome child = runChild({QUEUE_PLUGIN_HOST, QUEUE_PLUGIN, TARNNQ_SONAME});
   EXPECT_EQ(child.status, 0) << child.output;
   EXPECT_NE(child.output.find("library unloaded: yes"), std::string::npos) << child.output;
 }
@@ -63,7 +109,7 @@ class TaskQueuePlugin : public ::testing::TestWithParam<PluginCase> {};
 // then stays loaded, so the queue thread would outlive the plug-in's code) or not.
 TEST_P(TaskQueuePlugin, EveryWorkerHasRunAndNoneIsLeftWhenDlcloseReturns) {
   const PluginCase& c = GetParam();
-  const Outcome child = runChild(std::string(c.host) + " " + c.plugin + " " + TARNNQ_SONAME);
+  const Outcome child = runChild({c.host, c.plugin, TARNNQ_SONAME});
   EXPECT_EQ(child.status, 0) << child.output;
   EXPECT_NE(child.output.find("ran 71 of 71; unload seen by the first worker: yes; plug-in unloaded: yes"),
             std::string::npos)
