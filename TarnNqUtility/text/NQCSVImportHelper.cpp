@@ -19,6 +19,10 @@ namespace {
 constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The double of digits of at most 2^53, exact in every rounding mode. Converted as a signed number: clang's
+// unsigned 64-bit conversion on x86-64 subtracts a bias, which gives -0 for 0 when rounding downward.
+double exactDouble(std::uint64_t digits) { return static_cast<double>(static_cast<std::int64_t>(digits)); }
+
 // The common field, a plain decimal number such as "-1234.56" or "2.5e3", read without the runtime's general
 // conversion. It applies only where the result is certain to be the one wcstod gives: the digits form an integer
 // of at most 2^53 and the decimal exponent lies within +-22, so both operands are exact doubles and the one
@@ -83,7 +87,7 @@ bool readPlainDecimal(const wchar_t *p, double &value) {
     return false;
   }
   // The sign goes on first, so that a directed rounding mode rounds the signed value, as the conversion does.
-  double result = static_cast<double>(digits);
+  double result = exactDouble(digits);
   if (negative) {
     result = -result;
   }
@@ -181,7 +185,7 @@ bool readExactDecimal(const char* p, const char* const end, double& value) {
   if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
     return false;
   }
-  double result = static_cast<double>(digits);
+  double result = exactDouble(digits);
   if (negative) {
     result = -result;
   }
@@ -282,7 +286,9 @@ bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
   }
   // Longer decimals: the standard library's correctly rounded conversion, which rounds to nearest. It reads no
   // leading '+' (strtod does), no hexadecimal form, and reports both overflow and underflow as out of range; all
-  // of those, and every other mode of rounding, go to the runtime's conversion.
+  // of those, and every other mode of rounding, go to the runtime's conversion. A standard library without
+  // std::from_chars for floating point (__cpp_lib_to_chars unset: libc++ 14) leaves them all to the runtime's.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   if (std::fegetround() == FE_TONEAREST) {
     const char* first = text.data();
     const char* const last = first + text.size();
@@ -302,6 +308,7 @@ bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
       return true;
     }
   }
+#endif
   return readDoubleSlowly(text, value);
 }
 
