@@ -6,6 +6,7 @@
 #   tsan      ThreadSanitizer build, whole suite
 #   clang     clang build with -Wthread-safety -Werror, unit tests, each fuzzer briefly
 #   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64
+#   libcxx    clang with libc++ instead of libstdc++, every test
 #   bench     every benchmark built and run once, briefly
 #   examples  the tour and the examples built and run
 #   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
@@ -84,6 +85,16 @@ stage_arm64() {
   banner "arm64: cross-built for aarch64, every test under qemu-aarch64"
   "$root/tools/install-deps.sh" arm64
   cmake --workflow --preset arm64
+}
+
+# clang with libc++: Debian builds oneTBB and GoogleTest for libstdc++ only, so tools/build-libcxx-deps.sh builds
+# both from Debian's sources into build/libcxx-deps once (kept until their versions or clang's change); then the
+# library, tests, tour and examples (preset libcxx) and every test but memcheck.
+stage_libcxx() {
+  banner "libcxx: clang with libc++, every test"
+  "$root/tools/install-deps.sh" libcxx
+  "$root/tools/build-libcxx-deps.sh" "$root/build/libcxx-deps-work" "$root/build/libcxx-deps"
+  cmake --workflow --preset libcxx
 }
 
 stage_bench() {
@@ -208,7 +219,7 @@ stage_windows() {
 }
 
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 bench examples consumer style docs)
+[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 libcxx bench examples consumer style docs)
 start=$SECONDS
 for s in "${stages[@]}"; do
   t=$SECONDS

@@ -332,7 +332,11 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
         written += row.empty() ? 0 : 1;
       }
       if (written >= 2 && text.size() >= 8) { // below that the serial compose runs, or the string's own buffer
-        EXPECT_EQ(text.capacity(), text.size()) << "sized exactly, in one allocation";
+        // The capacity one reservation of the final size gives: the size itself with libstdc++, rounded up to
+        // the allocation granule with libc++. Growing while appending would leave more.
+        std::wstring sized;
+        sized.reserve(text.size());
+        EXPECT_EQ(text.capacity(), sized.capacity()) << "sized exactly, in one allocation";
       }
     }
   }
