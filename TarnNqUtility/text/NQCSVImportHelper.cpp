@@ -238,43 +238,6 @@ template <typename Unit> bool narrow(std::basic_string_view<Unit> text, char* ou
   return true;
 }
 
-// An optional sign and decimal digits, the whole of [p, end), as a long long.
-template <typename Unit> bool readIntegerUnits(const Unit* p, const Unit* const end, long long& value) noexcept {
-  if (p == end) {
-    return false;
-  }
-  const bool negative = *p == Unit('-');
-  if (*p == Unit('-') || *p == Unit('+')) {
-    ++p;
-  }
-  if (p == end) {
-    return false;
-  }
-  // The magnitude is gathered unsigned; 18 digits cannot overflow 64 bits, the rest are checked against the limit.
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  const auto digitOf = [](Unit c) {
-    return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c)) - static_cast<std::uint32_t>('0');
-  };
-  std::uint64_t magnitude = 0;
-  const Unit* const fast = end - p > 18 ? p + 18 : end;
-  for (; p != fast; ++p) {
-    const std::uint32_t digit = digitOf(*p);
-    if (digit >= 10) {
-      return false;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  for (; p != end; ++p) {
-    const std::uint32_t digit = digitOf(*p);
-    if (digit >= 10 || magnitude > (limit - digit) / 10) {
-      return false;
-    }
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
-  return true;
-}
-
 } // namespace
 
 bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
@@ -324,14 +287,6 @@ bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value) {
   }
   const std::string bytes(text.begin(), text.end()); // long, and all ASCII
   return readDouble(std::string_view(bytes), value);
-}
-
-bool NQCSVImportHelper::readInteger(std::string_view text, long long& value) noexcept {
-  return readIntegerUnits(text.data(), text.data() + text.size(), value);
-}
-
-bool NQCSVImportHelper::readInteger(std::wstring_view text, long long& value) noexcept {
-  return readIntegerUnits(text.data(), text.data() + text.size(), value);
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -6,8 +6,11 @@
 
 #include <TarnNqUtility/Export.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -59,9 +62,78 @@ public:
   /// The same for wide text.
   static bool readDouble(std::wstring_view text, double& value);
   /// Reads the whole of `text` as one decimal integer; false (with `value` untouched) otherwise.
-  static bool readInteger(std::string_view text, long long& value) noexcept;
+  static bool readInteger(std::string_view text, long long& value) noexcept {
+    return readIntegerUnits(text.data(), text.data() + text.size(), value);
+  }
   /// The same for wide text.
-  static bool readInteger(std::wstring_view text, long long& value) noexcept;
+  static bool readInteger(std::wstring_view text, long long& value) noexcept {
+    return readIntegerUnits(text.data(), text.data() + text.size(), value);
+  }
+
+private:
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static constexpr bool littleEndian = true;
+#else
+  static constexpr bool littleEndian = false;
+#endif
+
+  // Inline, as std::from_chars is: a call into the library would cost as much as reading a short field.
+  template <typename Unit>
+  static bool readIntegerUnits(const Unit* p, const Unit* const end, long long& value) noexcept {
+    if (p == end) {
+      return false;
+    }
+    const bool negative = *p == Unit('-');
+    if (*p == Unit('-') || *p == Unit('+')) {
+      ++p;
+    }
+    if (p == end) {
+      return false;
+    }
+    // The magnitude is gathered unsigned; 18 digits cannot overflow 64 bits, the rest are checked against the limit.
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t magnitude = 0;
+    if constexpr (sizeof(Unit) == 1 && littleEndian) {
+      // Four bytes at a time: less '0' each, a byte is a digit when neither it nor it plus 0x76 reaches 0x80 (a
+      // byte below '0' borrows and wraps to 0xD0 or more, one above '9' reaches 0x80 with the 0x76; what a borrow
+      // or carry does to the next byte cannot hide the byte that caused it). Then tens and units pair up, and the
+      // pairs make the four-digit value.
+      if (end - p <= 18) {
+        for (; end - p >= 4; p += 4) {
+          std::uint32_t chunk;
+          std::memcpy(&chunk, p, 4);
+          const std::uint32_t x = chunk - 0x30303030U;
+          if (((x | (x + 0x76767676U)) & 0x80808080U) != 0) {
+            return false;
+          }
+          const std::uint32_t pairs = (x * 10 + (x >> 8)) & 0x00FF00FFU;
+          magnitude = magnitude * 10000 + ((pairs * 100 + (pairs >> 16)) & 0xFFFFU);
+        }
+      }
+    }
+    const Unit* const fast = end - p > 18 ? p + 18 : end;
+    for (; p != fast; ++p) {
+      const std::uint32_t digit = digitOf(*p);
+      if (digit >= 10) {
+        return false;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    for (; p != end; ++p) {
+      const std::uint32_t digit = digitOf(*p);
+      if (digit >= 10 || magnitude > (limit - digit) / 10) {
+        return false;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    return true;
+  }
+  // The value of a decimal digit; 10 or more for any other code unit.
+  template <typename Unit>
+  static std::uint32_t digitOf(Unit c) noexcept {
+    return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c)) - static_cast<std::uint32_t>('0');
+  }
 };
 
 /// @}
