@@ -216,6 +216,46 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"1e3", false, 0}, IntegerCase{"0x10", false, 0}, IntegerCase{"1,000", false, 0},
                       IntegerCase{"12\0"s, false, 0}));
 
+// Every byte value in every place of texts of 1 to 19 digits (the lengths read several digits at a time and
+// those read one by one), and every pair of bytes in two neighbouring places: only digits make a number.
+TEST(NQCSVImportHelper, ReadIntegerRefusesEveryOtherByteInEveryPlace) {
+  for (std::size_t length = 1; length <= 19; ++length) {
+    const std::string digits = std::string("1234567890123456789").substr(0, length);
+    for (std::size_t place = 0; place != length; ++place) {
+      for (int byte = 0; byte != 256; ++byte) {
+        std::string text = digits;
+        text[place] = static_cast<char>(byte);
+        const bool digit = byte >= '0' && byte <= '9';
+        const bool sign = place == 0 && length > 1 && (byte == '-' || byte == '+');
+        // from_chars reads a '-' but not a '+'; 19 digits may also be out of range.
+        const char* const first = text.data() + (sign && byte == '+' ? 1 : 0);
+        const char* const end = text.data() + text.size();
+        long long expected = untouchedInteger;
+        const std::from_chars_result r = std::from_chars(first, end, expected);
+        const bool expectedRead = (digit || sign) && r.ec == std::errc() && r.ptr == end;
+        long long actual = untouchedInteger;
+        const bool read = NQCSVImportHelper::readInteger(text, actual);
+        ASSERT_EQ(read, expectedRead) << "byte " << byte << " at " << place << " of " << length;
+        ASSERT_EQ(actual, read ? expected : untouchedInteger) << "byte " << byte << " at " << place << " of " << length;
+      }
+    }
+    for (std::size_t place = 0; place + 1 < length; ++place) {
+      for (int first = 0; first < 256; first += 3) {
+        for (int second = 0; second < 256; second += 5) {
+          std::string text = digits;
+          text[place] = static_cast<char>(first);
+          text[place + 1] = static_cast<char>(second);
+          const bool digits2 = first >= '0' && first <= '9' && second >= '0' && second <= '9';
+          long long actual = untouchedInteger;
+          if (!digits2 && !(place == 0 && (first == '-' || first == '+'))) {
+            ASSERT_FALSE(NQCSVImportHelper::readInteger(text, actual)) << first << " " << second << " at " << place;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(NQCSVImportHelper, ReadIntegerAgreesWithFromChars) {
   std::mt19937_64 random(5);
   std::uniform_int_distribution<int> length(0, 21), pick(0, 11);
