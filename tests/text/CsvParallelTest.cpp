@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -212,6 +213,9 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
 TEST(CsvParallelParse, UsesFourThreadsOnlyWhenTheHeapHasNoRoomForTheTable) {
   const std::wstring text(100000, L'\n');
   ParallelFrom parallel(64);
+  // Eight threads allowed whatever the machine: the parse counts those allowed process-wide, which on a machine
+  // or affinity mask of fewer than five cores would leave no more than four to cap.
+  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
   tbb::task_arena arena(8);
   for (const std::size_t room : {std::size_t(1), std::size_t(1) << 40}) {
     HeapRoom heap(room);
