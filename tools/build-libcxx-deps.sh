@@ -24,7 +24,7 @@ fi
 echo "-- libc++ deps: fetching Debian's oneTBB source package ${tbb_version:-(candidate)}"
 "$root/tools/fetch-debian-source.sh" "onetbb${tbb_version:+=$tbb_version}" "$work/fetch" "$work/onetbb"
 
-common=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=Release
+common=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
   -DCMAKE_SHARED_LINKER_FLAGS=-stdlib=libc++ -DCMAKE_INSTALL_PREFIX="$prefix")
 echo "-- libc++ deps: building oneTBB"
@@ -36,8 +36,9 @@ cmake --build "$work/onetbb-build" -j "$jobs" >"$work/onetbb-build.log" 2>&1 ||
 cmake --install "$work/onetbb-build" >/dev/null
 
 echo "-- libc++ deps: building GoogleTest"
-cmake -S /usr/src/googletest -B "$work/googletest-build" "${common[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON \
-  >"$work/googletest-configure.log"
+# Its project enables C as well; the linker flags above need clang for that too.
+cmake -S /usr/src/googletest -B "$work/googletest-build" "${common[@]}" -DCMAKE_C_COMPILER=clang \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON >"$work/googletest-configure.log"
 cmake --build "$work/googletest-build" -j "$jobs" >"$work/googletest-build.log" 2>&1 ||
   { tail -n 40 "$work/googletest-build.log"; exit 1; }
 cmake --install "$work/googletest-build" >/dev/null
