@@ -244,6 +244,8 @@ TEST(CsvParallelParse, UsesFourThreadsOnlyWhenTheHeapHasNoRoomForTheTable) {
 
 TEST(CsvParallelParse, GivesTheSerialTableOrRefusalOnFourThreadsWhenTheHeapHasNoRoom) {
   std::mt19937 random(19);
+  // Eight threads allowed whatever the machine, so that there are more than four to cap.
+  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
   tbb::task_arena arena(8);
   ParallelFrom parallel(1);
   HeapRoom heap(1);
@@ -472,6 +474,8 @@ TEST(CsvParallelParse, WorksOnFourThreadsFromInsideAParallelLoopBodyAndACancelle
   const NQCSVParser::Table expected = serialParse(text);
   ParallelFrom parallel(64);
   HeapRoom heap(1);
+  // Eight threads allowed whatever the machine, so that there are more than four to cap.
+  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
   tbb::task_arena arena(8);
   std::atomic<int> wrong{0};
   arena.execute([&] {
