@@ -3,6 +3,7 @@
 
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/internal/ConstantInit.h>
 #include <TarnNqUtility/threading/internal/FunctionWorker.h>
 #include <TarnNqUtility/threading/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
@@ -17,12 +18,15 @@ namespace {
 
 // The module-wide objects, in the order of their definitions (they are destroyed in the reverse order):
 //   taskThreadMutex  guards taskThread; constant-initialised, so it is usable before any dynamic initialisation
+//                    (on Windows, where that cannot be, initialised first, when the library loads)
 //   taskQueue        the one queue of the process, and the worker every queue thread runs (see WorkQueue.cpp for
-//                    how it hands work to its thread); created when the library is loaded
+//                    how it hands work to its thread); created when the library is loaded (its list of workers
+//                    and its condition variable cannot be constant-initialised)
 //   taskThread       the thread object of the current or latest queue thread; constant-initialised and empty until
 //                    the first thread starts. Its destruction is where the module ends (endOfModule below).
+// The TARNNQ_CONSTANT_INIT marks make the compiler hold the constant-initialised ones to it.
 // The g_ prefix is kept for exported variables; these are internal to this file.
-detail::PlainMutex taskThreadMutex;
+TARNNQ_CONSTANT_INIT_PLAIN_MUTEX detail::PlainMutex taskThreadMutex;
 class ProcessQueue;
 extern ProcessQueue taskQueue;
 
@@ -63,7 +67,7 @@ public:
 
 ProcessQueue taskQueue;
 
-TaskThread taskThread;
+TARNNQ_CONSTANT_INIT TaskThread taskThread;
 
 void endOfModule() {
   taskQueue.close();       // 1

@@ -2,6 +2,7 @@
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/threading/internal/ConstantInit.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -46,7 +47,7 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 namespace {
 
 // The queue whose worker runs on this thread, if any.
-thread_local const WorkQueue* currentQueue = nullptr;
+TARNNQ_CONSTANT_INIT thread_local const WorkQueue* currentQueue = nullptr;
 
 class CurrentQueue {
 public:

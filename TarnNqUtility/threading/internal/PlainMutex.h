@@ -12,8 +12,17 @@
 // initialised with the other objects of its file, when the library loads, before any code of another module runs.
 
 #include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/threading/internal/ConstantInit.h>
 
 #include <mutex>
+
+// Marks a PlainMutex of static storage duration as constant-initialised where its constructor is constexpr (see
+// ConstantInit.h), that is everywhere but Windows.
+#if defined(_WIN32)
+#define TARNNQ_CONSTANT_INIT_PLAIN_MUTEX
+#else
+#define TARNNQ_CONSTANT_INIT_PLAIN_MUTEX TARNNQ_CONSTANT_INIT
+#endif
 
 namespace Tarnwick::Vistrelle::Foundation::detail {
 
