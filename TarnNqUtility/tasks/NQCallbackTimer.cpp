@@ -180,7 +180,6 @@ void NQCallbackTimer::Impl::stopNow() {
   if (!running.load()) {
     return;
   }
-  running.store(false);
   if (thread && thread->isRunning()) {
     thread->stop(); // no further period once a call under way has returned
     {
@@ -189,6 +188,8 @@ void NQCallbackTimer::Impl::stopNow() {
     }
     sleepWake.notify_all(); // a sleeping period ends at once, without its call
   }
+  // Only now: whoever sees isRunning() false from here on also sees that no further period begins.
+  running.store(false);
   shutdown();
 }
 

@@ -147,19 +147,26 @@ TEST(NQCallbackTimerStopNow, WaitsForACallUnderWayAndNoCallComesAfterIt) {
   });
   timer.start();
   ASSERT_TRUE(inCall.wait());
-  // The call is let go only once stopNow has begun (it marks the timer stopped first), so that stopNow finds it
-  // under way. A next call could still begin in the moment before stopNow tells the run to end (the interval is
-  // 0): stopNow then waits for that one.
+  std::atomic<bool> stopNowReturned{false};
+  std::atomic<bool> returnedBeforeTheCallEnded{false};
   std::thread releaser([&] {
-    waitUntil([&] { return !timer.isRunning(); });
+    // The call ends only once stopNow has begun: it reports the timer stopped once its stop request is in, before
+    // it waits. A release before that could let a next call begin (the interval is 0).
+    const bool stopping = waitUntil([&] { return !timer.isRunning(); });
+    returnedBeforeTheCallEnded.store(stopNowReturned.load());
     release.open();
+    EXPECT_TRUE(stopping);
   });
   timer.stopNow();
   const int atReturn = calls.load();
-  EXPECT_TRUE(callEnded.load()); // it returned only after the call under way
-  EXPECT_FALSE(timer.isRunning());
+  stopNowReturned.store(true);
   releaser.join();
-  EXPECT_EQ(calls.load(), atReturn); // no call came after stopNow returned
+  EXPECT_FALSE(returnedBeforeTheCallEnded.load()); // it returned only after the call under way
+  EXPECT_TRUE(callEnded.load());
+  // The stop request came before the call ended, so no further period began; and none after stopNow returned.
+  EXPECT_EQ(atReturn, 1);
+  EXPECT_EQ(calls.load(), atReturn);
+  EXPECT_FALSE(timer.isRunning());
 }
 
 } // namespace
