@@ -62,7 +62,7 @@ struct NQCallbackTimer::Impl {
   std::unique_ptr<NQSelfContainedThread> thread;
   // stopNow's request to the current run: end the sleep at once and skip the pending call. Cleared by each start,
   // while no run exists.
-  std::mutex sleepMutex;
+  detail::PlainMutex sleepMutex;
   std::condition_variable sleepWake;
   bool interrupted TARNNQ_GUARDED_BY(sleepMutex) = false;
 
@@ -78,10 +78,11 @@ struct NQCallbackTimer::Impl {
   bool sleepPeriod(std::uint32_t ms);
 };
 
-bool NQCallbackTimer::Impl::sleepPeriod(std::uint32_t ms) {
+// The condition variable needs the standard lock under the annotated one, which the analysis cannot follow.
+bool NQCallbackTimer::Impl::sleepPeriod(std::uint32_t ms) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock<std::mutex> guard(sleepMutex);
+  std::unique_lock<std::mutex> guard(sleepMutex.native());
   // The standard library waits on the monotonic clock for steady_clock deadlines; the predicate keeps the wait
   // going after an early wake-up.
   return !sleepWake.wait_until(guard, deadline, [this]() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return interrupted; });
@@ -151,7 +152,7 @@ void NQCallbackTimer::Impl::start() {
   auto next = threadOwning(std::make_unique<NQCallbackTimerRunner>(*this, once, ms, std::move(copy)));
   next->setName("NQCallbackTimer");
   {
-    std::lock_guard<std::mutex> guard(sleepMutex);
+    NQLockGuard<detail::PlainMutex> guard(sleepMutex);
     interrupted = false; // no run exists now: the last one was stopped above
   }
   running.store(true);
@@ -183,7 +184,7 @@ void NQCallbackTimer::Impl::stopNow() {
   if (thread && thread->isRunning()) {
     thread->stop(); // no further period once a call under way has returned
     {
-      std::lock_guard<std::mutex> guard(sleepMutex);
+      NQLockGuard<detail::PlainMutex> guard(sleepMutex);
       interrupted = true;
     }
     sleepWake.notify_all(); // a sleeping period ends at once, without its call
