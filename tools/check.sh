@@ -204,18 +204,37 @@ stage_docs() {
   echo "-- API reference: build/docs/html/index.html"
 }
 
-# Windows x64: MinGW-w64 cross-build. Debian packages neither oneTBB nor GoogleTest for MinGW, so
-# tools/build-windows-deps.sh builds them from Debian's sources into build/windows/deps once (kept until their
-# versions or the toolchain file change).
+# Windows x64: MinGW-w64 cross-build, every test label and the examples run under wine. Debian packages neither
+# oneTBB nor GoogleTest for MinGW, so tools/build-windows-deps.sh builds them from Debian's sources into
+# build/windows/deps once (kept until their versions or the toolchain file change). Wine keeps its prefix in
+# build/windows/wineprefix.
 stage_windows() {
-  banner "windows: MinGW-w64 cross-build"
+  banner "windows: MinGW-w64 cross-build, tests and examples under wine"
   "$root/tools/install-deps.sh" windows
   local dir=$root/build/windows
   "$root/tools/build-windows-deps.sh" "$dir/deps-work" "$dir/deps"
   cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-    -DCMAKE_FIND_ROOT_PATH="$dir/deps" -DCMAKE_BUILD_TYPE=Release -DTARNNQ_WARNINGS_AS_ERRORS=ON \
-    -DTARNNQ_BUILD_TESTS=OFF -DTARNNQ_BUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF >/dev/null
+    -DCMAKE_FIND_ROOT_PATH="$dir/deps" -DCMAKE_BUILD_TYPE=Release -DTARNNQ_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$dir/build"
+  # The programs find their DLLs through WINEPATH: MinGW's runtime, oneTBB, and the kit's own libraries.
+  local -a dlls=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib "$dir/deps/bin"
+    "$dir/build/TarnNqUtility" "$dir/build/companions")
+  local winepath="" d
+  for d in "${dlls[@]}"; do
+    winepath+="${winepath:+;}Z:${d//\//\\}"
+  done
+  local wine=/usr/lib/wine
+  (
+    export WINEPREFIX=$dir/wineprefix WINEDEBUG=-all WINEPATH=$winepath
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+      "$wine/wine64" wineboot --init >/dev/null 2>&1
+    fi
+    # Afterwards the prefix's wine server is stopped, with any program of this run that a timeout left behind.
+    trap '"$wine/wineserver" -k >/dev/null 2>&1 || true' EXIT
+    # The module tests (process end and library unload) are not run here yet: see the Windows notes in README.md.
+    ctest --test-dir "$dir/build" -LE 'memcheck|module' -j "$CTEST_PARALLEL_LEVEL" --no-tests=error \
+      --output-on-failure --timeout 900
+  )
 }
 
 stages=("$@")

@@ -22,9 +22,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// field its text with the quoting removed. Rows may hold different numbers of fields; nothing pads or compares
 /// them, there is no header row and no typing of fields (NQCSVImportHelper::getDouble reads numbers from fields).
 ///
-/// The text format, as `parse` reads it. Each wchar_t is one code unit judged by itself (on Linux one UTF-32 code
-/// unit; nothing is decoded or normalised). Only comma, LF, CR and the double quote have a meaning; every other code
-/// unit, including space, tab, NUL and the byte-order mark U+FEFF, is ordinary field text.
+/// The text format, as `parse` reads it. Each wchar_t is one code unit judged by itself (one UTF-32 code unit on
+/// Linux, one UTF-16 code unit on Windows; nothing is decoded or normalised). Only comma, LF, CR and the double quote
+/// have a meaning; every other code unit, including space, tab, NUL and the byte-order mark U+FEFF, is ordinary field
+/// text.
 ///  - A comma outside quoting ends a field.
 ///  - Every LF and every CR outside quoting ends the field and the row, each by itself: CR LF is two line breaks,
 ///    so "a\r\nb" is three rows, `a`, one empty field, `b`. An empty line is a row of one empty field. A line break

@@ -26,7 +26,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// worker's `start` is called once and the worker is destroyed on the queue's thread right after it returns, before
 /// the next one starts; `stop` is never called. The thread is started on demand and ends when it finds the queue
 /// empty; the next hand-over starts a fresh one. Every thread of the queue carries the name given to the constructor
-/// (Linux shows 15 bytes of it, cut at a UTF-8 character boundary). It shares its implementation with the
+/// (Linux shows 15 bytes of it, Windows 63, cut at a UTF-8 character boundary). It shares its implementation with the
 /// process-wide queue; only the end of its life differs: its destructor runs everything.
 ///
 /// Ownership: the queue owns every worker handed over from the moment the hand-over succeeds. The destructor first

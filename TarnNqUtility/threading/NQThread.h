@@ -32,9 +32,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    or Idle thread is released without calling `stop`.
 ///  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
 ///  - A name given with setName is carried by every later run's thread in the operating system's view of it
-///    (debuggers, `/proc/<pid>/task/<tid>/comm`, ps) from the worker's first instruction on: the thread names itself
-///    before it calls the worker. Linux keeps 15 bytes, cut at a UTF-8 character boundary; getName returns the
-///    whole name as given.
+///    (debuggers, `/proc/<pid>/task/<tid>/comm` and ps on Linux, the thread description on Windows) from the
+///    worker's first instruction on: the thread names itself before it calls the worker. Linux keeps 15 bytes,
+///    Windows 63, cut at a UTF-8 character boundary; getName returns the whole name as given. Windows versions
+///    before 10 (1607) have no thread descriptions and show no name.
 ///
 /// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
 /// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
@@ -68,13 +69,15 @@ public:
   bool join(std::chrono::milliseconds timeout);
 
   /// Names the threads of later runs (UTF-8; see the lifecycle). A run in progress keeps its name. An empty name
-  /// leaves the new thread with the name the system gives it (on Linux, the starting thread's name).
+  /// leaves the new thread with the name the system gives it (on Linux, the starting thread's name; on Windows,
+  /// none).
   void setName(const std::string& name);
   /// The name given with setName (uncut), empty if none.
   std::string getName() const;
 
   /// Blocks the calling thread for at least `milliseconds` on the steady clock; an early wake-up sleeps again
-  /// for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295.
+  /// for the rest. 0 returns at once. Counts above 4294967295 (about 49.7 days) are treated as 4294967295 (on
+  /// Windows `unsigned long` has 32 bits, so every count fits).
   /// Cannot be interrupted.
   static void sleep(unsigned long milliseconds);
 

@@ -17,8 +17,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 
 /// A wide-text value type.
 ///
-/// The text is a sequence of wchar_t code units held by value; nothing is decoded or normalised (on Linux a wchar_t
-/// is one UTF-32 code unit). Construction from a null pointer gives the empty string.
+/// The text is a sequence of wchar_t code units held by value; nothing is decoded or normalised. A wchar_t is one
+/// UTF-32 code unit on Linux and one UTF-16 code unit on Windows, so the same text may have different lengths
+/// there. Construction from a null pointer gives the empty string.
 ///
 /// Ownership: a plain value; copies are independent.
 ///

@@ -14,9 +14,41 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
+
+// The calling thread's name in the system's view of it: /proc on Linux, the thread description on Windows.
+std::string systemThreadName() {
+#if defined(_WIN32)
+  using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto describe = reinterpret_cast<Describe>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR wide = nullptr;
+  if (describe == nullptr || FAILED(describe(::GetCurrentThread(), &wide)) || wide == nullptr) {
+    return std::string();
+  }
+  char name[256];
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name, nullptr, nullptr);
+  ::LocalFree(wide);
+  return bytes > 0 ? std::string(name) : std::string();
+#else
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+#endif
+}
 
 // What happened, and on which thread, in the order it happened.
 class Journal {
@@ -134,10 +166,7 @@ int queueSection(tour::Context& t) {
   int imported = 0;
   {
     NQSerialQueue importer("tour importer");
-    importer.executeLater([&seenName] {
-      std::ifstream comm("/proc/thread-self/comm");
-      std::getline(comm, seenName);
-    });
+    importer.executeLater([&seenName] { seenName = systemThreadName(); });
     for (int i = 0; i < 3; ++i) {
       importer.executeLater([&imported] { ++imported; });
     }

@@ -39,7 +39,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #endif
 #endif
 
-#if !defined(TARNNQ_SANITIZED)
+// Counting malloc too needs glibc's __libc_* entry points; elsewhere only operator new is counted.
+#if !defined(TARNNQ_SANITIZED) && defined(__GLIBC__)
+#define TARNNQ_COUNTS_MALLOC 1
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);

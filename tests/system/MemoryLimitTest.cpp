@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+// Control groups are Linux's. (A Windows job object's memory limit shows in GlobalMemoryStatusEx, whose figures
+// NQSystemTest compares with.)
+TEST(NQSystemMemoryLimit, InALimitedGroupTheQueriesReportTheLimitAndWhatIsLeftUnderIt) {
+  GTEST_SKIP() << "control groups exist on Linux only";
+}
+#else
+
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,3 +233,4 @@ TEST(NQSystemMemoryLimit, InALimitedGroupTheQueriesReportTheLimitAndWhatIsLeftUn
 }
 
 } // namespace
+#endif

@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/statvfs.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -35,23 +45,82 @@ bool operator==(const DiskSpace &a, const DiskSpace &b) {
 
 const DiskSpace sentinel{111, 222, 333};
 
+// What the system itself says of the volume that holds `path`, in bytes, and the unit its counts come in.
+struct SystemSpace {
+  std::uint64_t available = 0; // to an unprivileged caller
+  std::uint64_t free = 0;
+  std::uint64_t total = 0;
+  std::uint64_t unit = 0;
+};
+
+#if defined(_WIN32)
+// GetDiskFreeSpaceExW of the path's folder (of its parent for a file); the unit is the volume's cluster.
+bool systemSpace(const std::string &path, SystemSpace &space) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::u8path(path);
+  if (!std::filesystem::is_directory(folder, error)) {
+    folder = std::filesystem::absolute(folder, error).parent_path();
+  }
+  ULARGE_INTEGER available{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(folder.wstring().c_str(), &available, &total, &free)) {
+    return false;
+  }
+  wchar_t volume[1024];
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (!::GetVolumePathNameW(folder.wstring().c_str(), volume, 1024) ||
+      !::GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+    return false;
+  }
+  space = {available.QuadPart, free.QuadPart, total.QuadPart, std::uint64_t(sectorsPerCluster) * bytesPerSector};
+  return true;
+}
+#else
+// statvfs; the unit is the file system's fragment.
+bool systemSpace(const std::string &path, SystemSpace &space) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) {
+    return false;
+  }
+  const std::uint64_t unit = info.f_frsize;
+  space = {info.f_bavail * unit, info.f_bfree * unit, info.f_blocks * unit, unit};
+  return true;
+}
+#endif
+
+// A folder of a name nobody else uses under the system's temporary folder.
+std::string makeUniqueFolder() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device seed;
+  for (;;) {
+    const std::filesystem::path candidate = std::filesystem::temp_directory_path() /
+                                            ("tarnnq-disk-" + std::to_string(seed()) + "-" + std::to_string(counter++));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      return candidate.u8string();
+    }
+    EXPECT_FALSE(error) << error.message();
+    if (error) {
+      return std::string();
+    }
+  }
+}
+
 // A fresh folder of the test's own under the system's temporary folder, removed afterwards.
 class DiskHelperTest : public testing::Test {
 protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnnq-disk-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
+    folder = makeUniqueFolder();
+    ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(std::filesystem::u8path(folder), ignored);
   }
 
   // `bytes` is a name inside the folder, in the file system's own bytes.
   std::string makeFolder(const std::string &bytes) const {
     const std::string path = folder + "/" + bytes;
-    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(path))) << path;
     return path;
   }
 
@@ -79,15 +148,16 @@ TEST_F(DiskHelperTest, ReportsTheVolumeOfADirectoryOrAFileAsTheSystemDoes) {
   std::ofstream(file) << "x";
   for (const std::string &path : {folder, file, std::string("."), std::string("/")}) {
     SCOPED_TRACE(path);
-    struct statvfs before {};
-    ASSERT_EQ(::statvfs(path.c_str(), &before), 0);
+    SystemSpace before;
+    ASSERT_TRUE(systemSpace(path, before));
     DiskSpace space = sentinel;
     ASSERT_TRUE(NQDiskHelper::checkDiskSpace(NQString(widen(path)), space));
-    struct statvfs after {};
-    ASSERT_EQ(::statvfs(path.c_str(), &after), 0);
+    SystemSpace after;
+    ASSERT_TRUE(systemSpace(path, after));
 
-    const std::uint64_t unit = before.f_frsize;
-    EXPECT_EQ(space.totalBytes, std::uint64_t(before.f_blocks) * unit);
+    const std::uint64_t unit = before.unit;
+    ASSERT_GT(unit, 0u);
+    EXPECT_EQ(space.totalBytes, before.total);
     EXPECT_LE(space.freeBytesAvailable, space.totalFreeBytes);
     EXPECT_LE(space.totalFreeBytes, space.totalBytes);
     EXPECT_EQ(space.freeBytesAvailable % unit, 0u);
@@ -97,9 +167,8 @@ TEST_F(DiskHelperTest, ReportsTheVolumeOfADirectoryOrAFileAsTheSystemDoes) {
     const auto between = [&](std::uint64_t value, std::uint64_t a, std::uint64_t b) {
       return value + slack >= std::min(a, b) && value <= std::max(a, b) + slack;
     };
-    EXPECT_TRUE(between(space.freeBytesAvailable, before.f_bavail * unit, after.f_bavail * unit))
-        << space.freeBytesAvailable;
-    EXPECT_TRUE(between(space.totalFreeBytes, before.f_bfree * unit, after.f_bfree * unit)) << space.totalFreeBytes;
+    EXPECT_TRUE(between(space.freeBytesAvailable, before.available, after.available)) << space.freeBytesAvailable;
+    EXPECT_TRUE(between(space.totalFreeBytes, before.free, after.free)) << space.totalFreeBytes;
   }
 }
 
@@ -120,7 +189,8 @@ TEST_F(DiskHelperTest, FindsNonAsciiNamesWhateverTheProcessLocale) {
 }
 
 // Text without a UTF-8 form is refused, even where a lax conversion (or the system, cutting at a NUL) would land
-// on a folder that exists.
+// on a folder that exists. On Windows the system's names are UTF-16 code units, unchecked, so only the NUL row
+// applies there: a lone surrogate is a name the system can hold, and a wchar_t cannot exceed U+FFFF.
 TEST_F(DiskHelperTest, RefusesTextWithoutAUtf8FormEvenWhereALaxReadingExists) {
   struct Row {
     const char *what;
@@ -128,15 +198,17 @@ TEST_F(DiskHelperTest, RefusesTextWithoutAUtf8FormEvenWhereALaxReadingExists) {
     std::string laxBytes; // the name a lax reading would look for
   };
   const Row rows[] = {
-      {"lone high surrogate", std::wstring{L'h', wchar_t(0xD800)}, "h\xED\xA0\x80"},
-      {"lone low surrogate", std::wstring{L'l', wchar_t(0xDC00)}, "l\xED\xB0\x80"},
-      {"beyond U+10FFFF", std::wstring{L'b', wchar_t(0x110000)}, "b\xF4\x90\x80\x80"},
-      {"embedded NUL", std::wstring{L'n', L'\0', L'x'}, "n"},
+#if !defined(_WIN32)
+    {"lone high surrogate", std::wstring{L'h', wchar_t(0xD800)}, "h\xED\xA0\x80"},
+    {"lone low surrogate", std::wstring{L'l', wchar_t(0xDC00)}, "l\xED\xB0\x80"},
+    {"beyond U+10FFFF", std::wstring{L'b', wchar_t(0x110000)}, "b\xF4\x90\x80\x80"},
+#endif
+    {"embedded NUL", std::wstring{L'n', L'\0', L'x'}, "n"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    struct statvfs lax {};
-    ASSERT_EQ(::statvfs(makeFolder(row.laxBytes).c_str(), &lax), 0);
+    SystemSpace lax;
+    ASSERT_TRUE(systemSpace(makeFolder(row.laxBytes), lax));
     DiskSpace space = sentinel;
     EXPECT_FALSE(NQDiskHelper::checkDiskSpace(NQString(widen(folder) + L"/" + row.name), space));
     EXPECT_TRUE(space == sentinel);
@@ -144,6 +216,10 @@ TEST_F(DiskHelperTest, RefusesTextWithoutAUtf8FormEvenWhereALaxReadingExists) {
 }
 
 TEST_F(DiskHelperTest, RefusesAPathTooLongForTheSystem) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no one path limit: MAX_PATH holds unless the system allows long paths or the path "
+                  "starts with \\\\?\\";
+#endif
   // Within the system's limit after conversion it works; past it, it fails like the system call would.
   std::wstring path = widen(folder);
   while (path.size() + 2 < PATH_MAX) {

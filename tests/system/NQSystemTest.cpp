@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +28,20 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
+#if defined(_WIN32)
+// The system's own figures: GlobalMemoryStatusEx, in MiB.
+MEMORYSTATUSEX memoryStatus() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  EXPECT_NE(::GlobalMemoryStatusEx(&status), 0);
+  return status;
+}
+
+std::uint64_t systemTotalMiB() { return memoryStatus().ullTotalPhys >> 20; }
+std::uint64_t systemAvailableMiB() { return memoryStatus().ullAvailPhys >> 20; }
+
+TEST(NQSystem, TotalMemoryIsTheSystemsOwnFigureInMiB) { EXPECT_EQ(NQSystem::getTotalMemoryInMB(), systemTotalMiB()); }
+#else
 // A "<key>: <n> kB" figure of /proc/meminfo, in kB.
 std::uint64_t meminfoKiB(const std::string &key) {
   std::ifstream meminfo("/proc/meminfo");
@@ -36,6 +60,8 @@ std::uint64_t meminfoKiB(const std::string &key) {
   return 0;
 }
 
+std::uint64_t systemAvailableMiB() { return meminfoKiB("MemAvailable") >> 10; }
+
 TEST(NQSystem, TotalMemoryIsTheSystemsOwnFigureInMiB) {
   const unsigned long long total = NQSystem::getTotalMemoryInMB();
   EXPECT_EQ(total, meminfoKiB("MemTotal") >> 10);
@@ -43,6 +69,7 @@ TEST(NQSystem, TotalMemoryIsTheSystemsOwnFigureInMiB) {
   const std::uint64_t pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   EXPECT_EQ(total, (pages * pageSize) >> 20);
 }
+#endif
 
 // Each test runs in a process of its own, so these threads make the first calls, together, racing to fill the
 // cache; every call on every thread must still give the same number.
@@ -76,11 +103,11 @@ TEST(NQSystem, TotalMemoryIsTheSameNumberOnEveryCallAndThread) {
   }
 }
 
-TEST(NQSystem, FreeMemoryIsTheKernelsAvailableFigureAndNotAboveTotal) {
+TEST(NQSystem, FreeMemoryIsTheSystemsAvailableFigureAndNotAboveTotal) {
   const unsigned long long total = NQSystem::getTotalMemoryInMB();
-  const std::uint64_t before = meminfoKiB("MemAvailable") >> 10;
+  const std::uint64_t before = systemAvailableMiB();
   const unsigned long long free = NQSystem::getFreeMemoryInMB();
-  const std::uint64_t after = meminfoKiB("MemAvailable") >> 10;
+  const std::uint64_t after = systemAvailableMiB();
   EXPECT_GT(free, 0u);
   EXPECT_LE(free, total);
   // Other processes change it meanwhile, but a change that lasts only while the test reads is small: the figure

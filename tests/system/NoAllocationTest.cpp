@@ -56,7 +56,7 @@ TEST(SystemQueries, TheCountingAllocatorSeesAllocations) {
   const long before = allocations.load();
   NQString text(std::wstring(100, L'x')); // long enough to leave the string's inline storage
   EXPECT_GT(allocations.load() - before, 0);
-#if !defined(TARNNQ_SANITIZED)
+#if defined(TARNNQ_COUNTS_MALLOC)
   const long beforeMalloc = allocations.load();
   void *volatile block = std::malloc(64);
   std::free(block);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <ostream>
 #include <string>
 
@@ -14,7 +15,8 @@ struct EncodingCase {
   const char *name;
   std::wstring text;
   bool converts;
-  std::string utf8; // when it converts
+  std::string utf8;   // when it converts
+  bool utf32 = false; // the text is a UTF-32 code unit, which a 16-bit wchar_t (Windows) cannot hold
 };
 
 void PrintTo(const EncodingCase &row, std::ostream *out) { *out << row.name; }
@@ -23,6 +25,9 @@ class WideToUtf8Encoding : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(WideToUtf8Encoding, EncodesEachCodePointOrRefusesTheText) {
   const EncodingCase &row = GetParam();
+  if (row.utf32 && WCHAR_MAX <= 0xFFFF) {
+    GTEST_SKIP() << "a UTF-32 code unit: wchar_t holds 16 bits (UTF-16) here";
+  }
   char out[64];
   std::memset(out, 'x', sizeof out);
   ASSERT_EQ(wideToUtf8(row.text.c_str(), out, sizeof out), row.converts);
@@ -41,8 +46,8 @@ const EncodingCase encodingCases[] = {
     {"BelowSurrogates", std::wstring(1, wchar_t(0xD7FF)), true, "\xED\x9F\xBF"},
     {"AboveSurrogates", std::wstring(1, wchar_t(0xE000)), true, "\xEE\x80\x80"},
     {"LastThreeByte", std::wstring(1, wchar_t(0xFFFF)), true, "\xEF\xBF\xBF"},
-    {"FirstFourByte", std::wstring(1, wchar_t(0x10000)), true, "\xF0\x90\x80\x80"},
-    {"LastCodePoint", std::wstring(1, wchar_t(0x10FFFF)), true, "\xF4\x8F\xBF\xBF"},
+    {"FirstFourByte", std::wstring(1, static_cast<wchar_t>(0x10000)), true, "\xF0\x90\x80\x80", true},
+    {"LastCodePoint", std::wstring(1, static_cast<wchar_t>(0x10FFFF)), true, "\xF4\x8F\xBF\xBF", true},
     {"Mixed", L"Z\u00FCrich-\u65E5\u672C-\U0001F600", true, "Z\xC3\xBCrich-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80"},
     {"SurrogatePairIsOneCodePoint", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), L'!'}, true, "\xF0\x9F\x98\x80!"},
     {"LoneHighSurrogateAtEnd", std::wstring{L'a', wchar_t(0xD800)}, false, ""},
@@ -50,8 +55,8 @@ const EncodingCase encodingCases[] = {
     {"HighSurrogateBeforeAscii", std::wstring{wchar_t(0xDBFF), L'a'}, false, ""},
     {"LoneLowSurrogate", std::wstring{L'a', wchar_t(0xDC00), L'b'}, false, ""},
     {"LowBeforeHighIsNoPair", std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, false, ""},
-    {"AboveLastCodePoint", std::wstring(1, wchar_t(0x110000)), false, ""},
-    {"NegativeUnit", std::wstring(1, wchar_t(-1)), false, ""},
+    {"AboveLastCodePoint", std::wstring(1, static_cast<wchar_t>(0x110000)), false, "", true},
+    {"NegativeUnit", std::wstring(1, wchar_t(-1)), false, "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, WideToUtf8Encoding, testing::ValuesIn(encodingCases),

@@ -130,6 +130,9 @@ TEST(NQCSVImportHelper, ReadDoubleGivesWhatStrtodGivesInTheCLocaleBitForBit) {
 }
 
 TEST(NQCSVImportHelper, ReadDoubleRoundsAsStrtodDoesInEveryRoundingMode) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "MinGW-w64's strtod, the reference, rounds to nearest in every rounding mode";
+#endif
   for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
     std::mt19937_64 random(static_cast<unsigned>(mode) + 1);
@@ -152,7 +155,7 @@ TEST(NQCSVImportHelper, ReadDoubleIgnoresTheLocaleWhileGetDoubleFollowsIt) {
   // A decimal-comma locale is part of the test setup (tools/install-deps.sh test generates de_DE.UTF-8).
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   const char* found = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "German_Germany.1252"}) { // the last: Windows' name
     if ((found = std::setlocale(LC_ALL, name)) != nullptr) {
       break;
     }

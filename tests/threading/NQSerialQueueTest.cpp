@@ -5,6 +5,7 @@
 
 #include "QueueProbes.h"
 #include <support/Gate.h>
+#include <support/SystemThreadName.h>
 
 #include <gtest/gtest.h>
 
@@ -109,19 +110,14 @@ TYPED_TEST(SerialQueueContract, EmptyHandOversAreRefusedAndWaitingFromAWorkerIsA
   EXPECT_EQ(outcome.load(), 1);
 }
 
-std::string systemName() {
-  std::ifstream comm("/proc/thread-self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
+std::string systemName() { return testsupport::systemThreadName(); }
 
 TEST(NQSerialQueue, ItsThreadCarriesTheConstructorsName) {
   NQSerialQueue queue("importer thread of ours");
   std::string seen;
   queue.executeLater([&] { seen = systemName(); });
   ASSERT_TRUE(queue.waitForIdle(generous));
-  EXPECT_EQ(seen, "importer thread");
+  EXPECT_EQ(seen, testsupport::systemKeepsWholeNames ? "importer thread of ours" : "importer thread");
 }
 
 TEST(NQSerialQueue, TheDestructorRunsEverythingQueuedThenJoinsItsThread) {

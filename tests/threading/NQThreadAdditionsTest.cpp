@@ -4,6 +4,7 @@
 #include <TarnNqUtility/threading/NQThread.h>
 
 #include <support/Gate.h>
+#include <support/SystemThreadName.h>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,12 @@ using namespace Tarnwick::Vistrelle::Foundation;
 namespace {
 
 // The calling thread's name as the operating system shows it.
-std::string systemName() {
-  std::ifstream comm("/proc/thread-self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
+std::string systemName() { return testsupport::systemThreadName(); }
 
 struct NameCase {
   const char* label;
   std::string given;
-  std::string shown;
+  std::string shown; // where the system keeps 15 bytes (Linux); a system that keeps more shows `given`
 };
 
 // Printed by its fields: gtest would otherwise dump the struct's bytes, the strings' unused buffer included.
@@ -43,7 +39,7 @@ TEST_P(NQThreadName, ShowsFromTheWorkersFirstInstructionCutAtACharacterBoundary)
   thread.setName(GetParam().given);
   thread.start();
   thread.join();
-  EXPECT_EQ(seen, GetParam().shown);
+  EXPECT_EQ(seen, testsupport::systemKeepsWholeNames ? GetParam().given : GetParam().shown);
   EXPECT_EQ(thread.getName(), GetParam().given);
 }
 

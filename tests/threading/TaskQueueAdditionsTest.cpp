@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using namespace queueprobes;
@@ -186,7 +188,9 @@ TEST(TaskQueue, ManyThreadsMayWaitAtOnce) {
 // A child forked while the queue thread runs (and holds queued work) gets a working queue, and the parent's workers
 // run once, in the parent.
 TEST(TaskQueueFork, TheChildRunsItsOwnHandOversAndNoneOfTheParentsWorkers) {
-#if defined(TARNNQ_TEST_UNDER_TSAN)
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no fork()";
+#elif defined(TARNNQ_TEST_UNDER_TSAN)
   GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
 #elif defined(TARNNQ_TEST_EMULATOR)
   GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -17,6 +19,28 @@ struct Outcome {
   std::string output;
 };
 
+#if defined(_WIN32)
+// Runs the program with its arguments (through the command interpreter; the paths hold no spaces) and collects what
+// it writes to its standard output; the status is the child's exit code.
+Outcome runChild(const std::vector<std::string>& program) {
+  Outcome outcome;
+  std::string command;
+  for (const std::string& word : program) {
+    command += (command.empty() ? "" : " ") + word;
+  }
+  FILE* pipe = ::_popen(command.c_str(), "rb");
+  if (pipe == nullptr) {
+    return outcome;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    outcome.output.append(buffer.data(), n);
+  }
+  outcome.status = ::_pclose(pipe);
+  return outcome;
+}
+#else
 // The command that starts a child program: the program itself, or under an emulator (a cross build's tests) the
 // emulator with the program as its argument, since the host cannot run the program directly.
 std::vector<std::string> childCommand(const std::vector<std::string>& program) {
@@ -74,6 +98,7 @@ Outcome runChild(const std::vector<std::string>& program) {
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return outcome;
 }
+#endif
 
 TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExits) {
   const Outcome child = runChild({QUEUE_EXIT_CHILD});

@@ -11,5 +11,12 @@ struct PluginReport {
   std::atomic<bool> waitTimedOut{false};  // the first worker gave up waiting for the unload
 };
 
+// Marks the plug-in's entry point as exported.
+#if defined(_WIN32)
+#define PLUGIN_EXPORT __declspec(dllexport)
+#else
+#define PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
 // The plug-in's entry point: queues its workers and returns how many will run in all.
 using QueueWorkersFunction = int (*)(PluginReport*);

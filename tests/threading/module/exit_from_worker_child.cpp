@@ -5,7 +5,9 @@
 #include "../QueueProbes.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -19,7 +21,7 @@ std::atomic<bool> allQueued{false};
 int main() {
   executeTaskLater([] {
     while (!allQueued.load()) {
-      ::usleep(100);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     say("A");
     std::exit(7);
@@ -29,6 +31,6 @@ int main() {
   }
   allQueued.store(true);
   for (;;) {
-    ::pause(); // the worker ends the process
+    std::this_thread::sleep_for(std::chrono::hours(1)); // the worker ends the process
   }
 }

@@ -47,7 +47,7 @@ void handOverChain(int left) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int queueWorkers(PluginReport* target) {
+extern "C" PLUGIN_EXPORT int queueWorkers(PluginReport* target) {
   report = target;
   executeTaskLater(probe([] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -10,7 +10,44 @@
 #endif
 
 #include <cstdio>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+// The few dlfcn calls the host makes, on the Win32 loader. RTLD_NOLOAD: only ask whether it is loaded.
+namespace {
+constexpr int RTLD_NOW = 0;
+constexpr int RTLD_LOCAL = 0;
+constexpr int RTLD_NOLOAD = 1;
+DWORD lastError = 0;
+
+void* dlopen(const char* file, int flags) {
+  HMODULE module = (flags & RTLD_NOLOAD) != 0 ? ::GetModuleHandleA(file) : ::LoadLibraryA(file);
+  lastError = module == nullptr ? ::GetLastError() : 0;
+  return reinterpret_cast<void*>(module);
+}
+void* dlsym(void* module, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+int dlclose(void* module) {
+  const bool freed = ::FreeLibrary(static_cast<HMODULE>(module)) != 0;
+  lastError = freed ? 0 : ::GetLastError();
+  return freed ? 0 : 1;
+}
+std::string errorText;
+const char* dlerror() {
+  errorText = "Win32 error " + std::to_string(lastError);
+  return errorText.c_str();
+}
+} // namespace
+#else
 #include <dlfcn.h>
+#endif
 
 int main(int argc, char** argv) {
   if (argc != 3) {

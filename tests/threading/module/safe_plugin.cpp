@@ -54,7 +54,7 @@ void handOverChain(int left) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int queueWorkers(PluginReport* target) {
+extern "C" PLUGIN_EXPORT int queueWorkers(PluginReport* target) {
   report = target;
   handOver([] {
     // Holds the queue until the unload has begun, then queues more: those run during the unload.
