@@ -231,8 +231,7 @@ stage_windows() {
     fi
     # Afterwards the prefix's wine server is stopped, with any program of this run that a timeout left behind.
     trap '"$wine/wineserver" -k >/dev/null 2>&1 || true' EXIT
-    # The module tests (process end and library unload) are not run here yet: see the Windows notes in README.md.
-    ctest --test-dir "$dir/build" -LE 'memcheck|module' -j "$CTEST_PARALLEL_LEVEL" --no-tests=error \
+    ctest --test-dir "$dir/build" -LE memcheck -j "$CTEST_PARALLEL_LEVEL" --no-tests=error \
       --output-on-failure --timeout 900
   )
 }

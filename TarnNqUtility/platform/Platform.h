@@ -47,6 +47,18 @@ inline std::size_t utf8PrefixLength(const char* name, std::size_t capacity) noex
 // nothing and returns true. Call once per handler set, e.g. while the library loads.
 bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
 
+// Keeps the library loaded until the process ends where unloading it could not end safely. On Windows a library
+// that is being unloaded cannot wait for the end of a thread: a thread ends only after the system has told every
+// loaded library, under the loader's lock, which the unloading holds. So there the library pins itself as it loads
+// (FreeLibrary never unloads it) and its clean-up runs at process end only. Elsewhere it does nothing. Called once,
+// while the library loads.
+void keepLoadedUntilProcessEnd() noexcept;
+
+// True during the process's end once the system has stopped every other thread of it: on Windows, ExitProcess
+// stops the other threads before the libraries' clean-up runs, wherever they were (holding a lock, in the middle
+// of a worker). Then nothing may wait for another thread or take a lock one may have held. False elsewhere.
+bool otherThreadsWereStopped() noexcept;
+
 // The three byte counts of the file system that holds a path, as the calling user sees it.
 struct VolumeSpace {
   std::uint64_t availableToCaller; // free bytes an unprivileged caller may still use (the reserve excluded)

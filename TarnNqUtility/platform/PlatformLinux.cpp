@@ -364,6 +364,10 @@ bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) 
   return ::pthread_atfork(prepare, parent, child) == 0;
 }
 
+void keepLoadedUntilProcessEnd() noexcept {} // dlclose can unload the library safely: nothing to keep
+
+bool otherThreadsWereStopped() noexcept { return false; } // exit() and dlclose leave the other threads running
+
 bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   // The kernel refuses names of PATH_MAX bytes or more (NUL included), so a longer one could not succeed anyway.
   char name[PATH_MAX];

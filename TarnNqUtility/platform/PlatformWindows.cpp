@@ -74,6 +74,27 @@ bool registerForkHandlers(void (*)(), void (*)(), void (*)()) noexcept {
   return true; // Windows has no fork()
 }
 
+void keepLoadedUntilProcessEnd() noexcept {
+  // The module that holds this function: the library's DLL (or the program, in a static build), pinned for good.
+  HMODULE self = nullptr;
+  (void)::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&keepLoadedUntilProcessEnd)), &self);
+}
+
+bool otherThreadsWereStopped() noexcept {
+  // ntdll's RtlDllShutdownInProgress: true once ExitProcess has ended the other threads. The library stays loaded
+  // until the process ends (keepLoadedUntilProcessEnd), so its clean-up runs either from the program's own exit
+  // handlers, before that (false), or while the system ends the process (true).
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const ShutdownInProgress query = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? ShutdownInProgress{}
+                            : reinterpret_cast<ShutdownInProgress>(
+                                  reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+  }();
+  return query != nullptr && query() != 0;
+}
+
 bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   // GetDiskFreeSpaceExW wants a directory, and GetVolumePathNameW answers even for a path that does not exist
   // (with the root of its drive), so the path's existence is asked first, then the mount point of its volume.
@@ -98,10 +119,27 @@ bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
 
 namespace {
 
+// wine answers a call that overlaps another from a cache which that call may still be filling (all zeros then),
+// so the library's own calls take turns, and a status without a total is asked again. The lock is a slim
+// reader/writer lock: constant-initialised, it allocates nothing.
+SRWLOCK memoryStatusLock = SRWLOCK_INIT;
+
 bool memoryStatus(MEMORYSTATUSEX& status) noexcept {
-  status = MEMORYSTATUSEX{};
-  status.dwLength = sizeof status;
-  return ::GlobalMemoryStatusEx(&status) != 0;
+  ::AcquireSRWLockExclusive(&memoryStatusLock);
+  bool known = false;
+  for (int attempt = 0; attempt < 1000 && !known; ++attempt) {
+    status = MEMORYSTATUSEX{};
+    status.dwLength = sizeof status;
+    if (::GlobalMemoryStatusEx(&status) == 0) {
+      break;
+    }
+    known = status.ullTotalPhys != 0;
+    if (!known) {
+      ::Sleep(1);
+    }
+  }
+  ::ReleaseSRWLockExclusive(&memoryStatusLock);
+  return known;
 }
 
 } // namespace

@@ -33,7 +33,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// lets the queue run everything queued, also what those workers queue in turn, then joins its thread; a worker that
 /// cannot be run at all (its thread could not be started even then) is destroyed without running. A plug-in that
 /// keeps its background work on a queue of its own can thus be unloaded once the queue is destroyed (a static
-/// NQSerialQueue in the plug-in is destroyed while it unloads). Not copyable, not movable.
+/// NQSerialQueue in the plug-in is destroyed while it unloads). On Windows the destructor must not run while a
+/// library is being loaded or unloaded (it would wait for its thread's end under the loader's lock, which that
+/// thread's end needs): destroy a plug-in's queue before FreeLibrary, not as a static object of the plug-in.
+/// Not copyable, not movable.
 ///
 /// Threading: executeLater and waitForIdle may be called from any thread, also from a worker of this queue (then
 /// the new worker runs after those already waiting). waitForIdle from a worker of this queue throws

@@ -40,7 +40,8 @@ extern ProcessQueue taskQueue;
 //     failed thread start, or handed over while the library is being unloaded), and, after exit() from a worker, the
 //     workers queued behind it, since no thread is left to run them. Hand-overs from their destructors only append
 //     and are destroyed as well.
-// A port to another system keeps these steps and their order; only the way it is reached may differ.
+// A port to another system keeps these steps and their order; only the way it is reached may differ. Where the
+// system has stopped every other thread before the module ends (Windows' process end), none of them can be taken.
 void endOfModule();
 
 // The type of taskThread: a std::unique_ptr<NQThread> whose destruction ends the module. The plain pointer's
@@ -59,6 +60,8 @@ extern TaskThread taskThread; // defined after the queue, as described above
 class ProcessQueue : public detail::WorkQueue {
 public:
   ProcessQueue() : WorkQueue(taskThreadMutex, taskThread, "NQTaskQueue") {
+    // Where unloading could not wait for the queue thread (Windows), the library stays loaded until process end.
+    platform::keepLoadedUntilProcessEnd();
     // After fork() the child's queue must run new hand-overs although the queue thread was not copied into it.
     platform::registerForkHandlers([] { taskQueue.beforeFork(); }, [] { taskQueue.afterForkInParent(); },
                                    [] { taskQueue.afterForkInChild(); });
@@ -70,6 +73,12 @@ ProcessQueue taskQueue;
 TARNNQ_CONSTANT_INIT TaskThread taskThread;
 
 void endOfModule() {
+  if (platform::otherThreadsWereStopped()) {
+    // Windows, at process end: the system has already stopped the queue thread, wherever it was. Nothing can be
+    // waited for or locked; what is still queued is neither run nor destroyed, and the system reclaims it.
+    taskQueue.abandon();
+    return;
+  }
   taskQueue.close();       // 1
   taskQueue.joinThread();  // 2
   taskQueue.destroyLeft(); // 3

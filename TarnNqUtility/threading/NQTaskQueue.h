@@ -51,8 +51,17 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// that ends the process itself (std::exit on the queue thread) ends it with the status it gave; the workers queued
 /// behind it are destroyed without running, since no thread is left to run them.
 ///
+/// On Windows the system stops the queue thread when the process ends (ExitProcess, also after returning from
+/// main), before the library's clean-up runs: the workers still queued then, and the one running, are lost, neither
+/// run to the end nor destroyed. Call waitForTaskQueue before the process ends to have them run. A worker that
+/// calls std::exit ends the process as above. A library that is being unloaded cannot wait for a thread there, so
+/// the library keeps itself loaded until the process ends: FreeLibrary of the last module that uses it leaves it
+/// loaded, and none of the above happens at unload.
+///
 /// Plug-ins: code of a library that is unloaded must not be left on the queue. Unload it only after
-/// waitForTaskQueue has returned true, or give the plug-in an NQSerialQueue of its own.
+/// waitForTaskQueue has returned true, or give the plug-in an NQSerialQueue of its own. On Windows wait before
+/// FreeLibrary, not from the plug-in's own unload step (nothing may wait for another thread under the loader's lock
+/// that unloading holds), and destroy a plug-in's NQSerialQueue before FreeLibrary as well.
 ///
 /// fork(): a child process gets a working queue of its own. Hand-overs in the child run on a queue thread of the
 /// child's; workers queued in the parent are the parent's and are neither run nor destroyed in the child (also when

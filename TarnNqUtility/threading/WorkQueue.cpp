@@ -80,7 +80,16 @@ Abandoned& abandoned() {
 WorkQueue::WorkQueue(PlainMutex& m, std::unique_ptr<NQThread>& t, std::string name)
     : threadMutex(m), thread(t), threadName(std::move(name)) {}
 
-WorkQueue::~WorkQueue() { destroyLeft(); }
+WorkQueue::~WorkQueue() {
+  if (!abandonedAtEnd) {
+    destroyLeft();
+  }
+}
+
+void WorkQueue::abandon() {
+  abandonedAtEnd = true;
+  (void)thread.release(); // its native thread is gone; the object cannot be joined or destroyed
+}
 
 bool WorkQueue::onQueueThread() const noexcept { return currentQueue == this; }
 

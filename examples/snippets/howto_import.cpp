@@ -83,6 +83,7 @@ int main() {
   const std::string path = writeSample();
   NQCSVDialect dialect = NQCSVDialect::rfc4180(); // CR LF as one line break, the byte-order mark skipped
   dialect.strict = true;                          // refuse broken quoting instead of repairing it
+  int result = 1;
   try {
     ImportTask task(path, dialect);
     NQIncrementalTaskThreadWorker worker(task); // borrows the task
@@ -97,12 +98,13 @@ int main() {
     std::printf("\r%zu records, sum %.2f, %zu fields without a number\n", task.records, task.sum, task.badNumbers);
     if (task.getStatus() == NQIncrementalTask::Status::Failed) {
       std::printf("refused: %s\n", task.error.c_str()); // "CSV text refused at line L, column C: ..."
-      return 1;
+    } else {
+      result = task.records == 5000 ? 0 : 1;
     }
-    std::filesystem::remove(path);
-    return task.records == 5000 ? 0 : 1;
   } catch (const std::system_error& e) { // the file could not be opened or read
     std::printf("cannot import: %s\n", e.what());
-    return 1;
   }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored); // once the reader has closed it: Windows keeps an open file
+  return result;
 }

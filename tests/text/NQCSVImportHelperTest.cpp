@@ -77,7 +77,8 @@ TEST(NQCSVImportHelper, ReadsTheDecimalPointOfTheCurrentLocale) {
   // A locale with a decimal comma: the test setup generates de_DE.UTF-8 (tools/install-deps.sh test).
   const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
   const char *found = nullptr;
-  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
+  for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8",
+                           "German_Germany.1252"}) { // the last: Windows' name
     if ((found = std::setlocale(LC_NUMERIC, name)) != nullptr) {
       break;
     }

@@ -100,13 +100,28 @@ Outcome runChild(const std::vector<std::string>& program) {
 }
 #endif
 
+// In queue order: the first worker, main's workers, main's delete operations, then what the first worker queued,
+// each e queuing its x behind the remaining e's.
+const std::string everyLetter =
+    "F" + std::string(100, 'w') + std::string(10, 'd') + std::string(10, 'e') + std::string(10, 'x');
+
 TEST(TaskQueueModule, AProgramReturningFromMainRunsEveryQueuedWorkerBeforeItExits) {
   const Outcome child = runChild({QUEUE_EXIT_CHILD});
   EXPECT_EQ(child.status, 0);
-  // In queue order: the first worker (which waited for main to return), main's workers, main's delete operations,
-  // then what the first worker queued during process end, each e queuing its x behind the remaining e's.
-  EXPECT_EQ(child.output,
-            "F" + std::string(100, 'w') + std::string(10, 'd') + std::string(10, 'e') + std::string(10, 'x'));
+#if defined(_WIN32)
+  // Windows stops the queue thread as the process ends, before the library's clean-up: what has run by then is a
+  // prefix of the queue order (the first worker waits for main to return, so usually nothing), and the rest is
+  // lost, without a hang or a crash.
+  EXPECT_EQ(child.output, everyLetter.substr(0, child.output.size())) << child.output;
+#else
+  EXPECT_EQ(child.output, everyLetter); // the first worker waited for main to return
+#endif
+}
+
+TEST(TaskQueueModule, AProgramThatWaitsForTheQueueBeforeItReturnsHasRunEveryWorker) {
+  const Outcome child = runChild({QUEUE_EXIT_CHILD, "wait"});
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.output, everyLetter);
 }
 
 TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorkersBehindItUnrun) {
@@ -116,6 +131,10 @@ TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorker
 }
 
 TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows: the library stays loaded until the process ends, so unloading a plug-in does not run "
+                  "its queued workers; a plug-in must wait for them or own its queue (the forms below)";
+#endif
   const Outcome child = runChild({QUEUE_PLUGIN_HOST, QUEUE_PLUGIN, TARNNQ_SONAME});
   EXPECT_EQ(child.status, 0) << child.output;
   EXPECT_NE(child.output.find("library unloaded: yes"), std::string::npos) << child.output;
@@ -126,6 +145,7 @@ struct PluginCase {
   const char* host;
   const char* plugin;
   bool libraryStays;
+  bool waits; // the plug-in waits for the process-wide queue (else it owns a serial queue)
 };
 
 class TaskQueuePlugin : public ::testing::TestWithParam<PluginCase> {};
@@ -134,21 +154,31 @@ class TaskQueuePlugin : public ::testing::TestWithParam<PluginCase> {};
 // then stays loaded, so the queue thread would outlive the plug-in's code) or not.
 TEST_P(TaskQueuePlugin, EveryWorkerHasRunAndNoneIsLeftWhenDlcloseReturns) {
   const PluginCase& c = GetParam();
+#if defined(_WIN32)
+  if (c.waits) {
+    GTEST_SKIP() << "Windows: a wait inside a plug-in's unload runs under the loader's lock, where a queue thread "
+                    "that has not finished starting cannot run; there the application waits before FreeLibrary";
+  }
+  GTEST_SKIP() << "Windows: a serial queue destroyed while its plug-in is being unloaded cannot wait for its "
+                  "thread's end (a thread ends under the loader's lock, which the unloading holds)";
+#endif
+  const bool libraryStays = c.libraryStays;
   const Outcome child = runChild({c.host, c.plugin, TARNNQ_SONAME});
   EXPECT_EQ(child.status, 0) << child.output;
   EXPECT_NE(child.output.find("ran 71 of 71; unload seen by the first worker: yes; plug-in unloaded: yes"),
             std::string::npos)
       << child.output;
-  EXPECT_NE(child.output.find(c.libraryStays ? "library unloaded: no" : "library unloaded: yes"), std::string::npos)
+  EXPECT_NE(child.output.find(libraryStays ? "library unloaded: no" : "library unloaded: yes"), std::string::npos)
       << child.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TaskQueuePlugin,
-    ::testing::Values(PluginCase{"WaitingHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_WAITING, false},
-                      PluginCase{"WaitingHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_WAITING, true},
-                      PluginCase{"OwningHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_OWNING, false},
-                      PluginCase{"OwningHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_OWNING, true}),
+    ::testing::Values(
+        PluginCase{"WaitingHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_WAITING, false, true},
+        PluginCase{"WaitingHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_WAITING, true, true},
+        PluginCase{"OwningHostWithoutLibrary", QUEUE_PLUGIN_HOST, QUEUE_PLUGIN_OWNING, false, false},
+        PluginCase{"OwningHostLinkingLibrary", QUEUE_PLUGIN_HOST_LINKED, QUEUE_PLUGIN_OWNING, true, false}),
     [](const ::testing::TestParamInfo<PluginCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -31,13 +31,23 @@ TEST(TaskQueue, RunsTheWorkerOnTheQueueThreadAndDestroysItThereBeforeTheNext) {
     }
     log.add(event); // last: once the test has seen every event it ends
   };
+  // The first worker holds the queue thread until both are queued: a thread that found the queue empty in between
+  // would end, and the second would get a fresh one.
+  testsupport::Gate bothQueued;
   for (int i = 1; i <= 2; ++i) {
     const std::string n = std::to_string(i);
-    std::unique_ptr<NQIThreadWorker> worker =
-        probe([&, n] { record("start " + n); }, [&, n] { record("destroy " + n); });
+    std::unique_ptr<NQIThreadWorker> worker = probe(
+        [&, n, i] {
+          if (i == 1) {
+            bothQueued.wait();
+          }
+          record("start " + n);
+        },
+        [&, n] { record("destroy " + n); });
     executeTaskLater(std::move(worker));
     EXPECT_EQ(worker, nullptr); // the queue took it
   }
+  bothQueued.open();
   ASSERT_TRUE(waitUntil([&] { return log.size() == 4; }));
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"start 1", "destroy 1", "start 2", "destroy 2"}));
   std::lock_guard<std::mutex> guard(idsMutex);

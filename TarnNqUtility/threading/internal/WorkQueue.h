@@ -60,6 +60,9 @@ public:
   void close() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   void joinThread() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   void destroyLeft() TARNNQ_EXCLUDES(tasksMutex);
+  // Instead of the three steps, when the system has already stopped every other thread (Windows' process end): the
+  // queue and its thread object are left as they are, without a lock; the destructor then destroys nothing.
+  void abandon() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
 
   // fork() support: beforeFork takes both locks, afterForkInParent releases them, afterForkInChild makes the child's
   // queue usable (see the function) and releases them. The locks are held from one handler to the next, which the
@@ -118,6 +121,8 @@ private:
   // it runs.
   Entries batch;
   std::uint64_t runningRoot = 0;
+
+  bool abandonedAtEnd = false; // set by abandon(), on the thread that ends the module
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail

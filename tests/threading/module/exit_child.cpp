@@ -1,6 +1,8 @@
 // Queues workers and returns from main while the queue thread is still busy. Every worker writes one letter to
 // standard output: F for the first, w for the ones main queued, d for main's delete operations, and e and x for the
 // worker and delete operation pairs that the first worker queues while the process is already ending.
+// With the argument "wait", main calls waitForTaskQueue before it returns, and the first worker waits only until
+// main has queued everything (the letters are the same).
 #include <TarnNqUtility/threading/NQMemory.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@ namespace {
 void say(const char* letter) { (void)!::write(STDOUT_FILENO, letter, 1); }
 
 std::atomic<bool> mainReturned{false};
+std::atomic<bool> allQueued{false};
 
 // The program's own statics are destroyed before those of the library it uses.
 struct ReturnMark {
@@ -27,13 +31,15 @@ struct ReturnMark {
 
 } // namespace
 
-int main() {
-  executeTaskLater(probe([] {
+int main(int argc, char** argv) {
+  const bool waits = argc > 1 && std::strcmp(argv[1], "wait") == 0;
+  executeTaskLater(probe([waits] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!mainReturned.load() && std::chrono::steady_clock::now() < deadline) {
+    std::atomic<bool>& awaited = waits ? allQueued : mainReturned;
+    while (!awaited.load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
-    say(mainReturned.load() ? "F" : "T");
+    say(awaited.load() ? "F" : "T");
     for (int i = 0; i < 10; ++i) {
       executeTaskLater(probe([] {
         say("e");
@@ -46,6 +52,10 @@ int main() {
   }
   for (int i = 0; i < 10; ++i) {
     NQMemory::delayedDelete(probeOperation([] { say("d"); }));
+  }
+  allQueued.store(true);
+  if (waits && !waitForTaskQueue(std::chrono::seconds(60))) {
+    return 3;
   }
   return 0;
 }

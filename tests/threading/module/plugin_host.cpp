@@ -86,5 +86,10 @@ int main(int argc, char** argv) {
   std::printf("ran %d of %d; unload seen by the first worker: %s; plug-in unloaded: %s; library unloaded: %s\n", ran,
               expected, report.waitTimedOut.load() ? "no" : "yes", pluginGone ? "yes" : "no",
               libraryGone ? "yes" : "no");
-  return ran == expected && !report.waitTimedOut.load() && pluginGone && libraryGone != libraryStays ? 0 : 1;
+#if defined(_WIN32)
+  constexpr bool libraryStaysAfter = true; // Windows: the library keeps itself loaded until the process ends
+#else
+  constexpr bool libraryStaysAfter = libraryStays;
+#endif
+  return ran == expected && !report.waitTimedOut.load() && pluginGone && libraryGone != libraryStaysAfter ? 0 : 1;
 }
