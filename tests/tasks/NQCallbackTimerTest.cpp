@@ -297,6 +297,10 @@ TEST(NQCallbackTimer, DestroyingARunningTimerWaitsForTheCallInProgressAndFreesTh
 
 // The runtime's terminate handler names the exception's message as it ends the process.
 TEST(NQCallbackTimerDeathTest, AnExceptionEscapingTheCallbackEndsTheProcess) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows under wine: the process ends, but the C++ runtime's message about the exception never "
+                  "reaches the death test's pipe (NQThreadDeathTest checks the same end for a worker)";
+#endif
   testsupport::useDeathTestStyleThatRunsHere();
   EXPECT_DEATH(
       {
