@@ -26,9 +26,10 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 namespace {
 
 // Below these sizes the serial parse is as fast as the parallel one (bench_text_parallel's threshold sweep, 15
-// cores): the cut, the extra passes and the join outweigh what the threads gain. The compact table's serial
-// parse is several times faster per code unit, so its parallel path pays only on larger texts.
-constexpr std::size_t measuredWideThreshold = std::size_t(1) << 20;
+// cores): the cut, the extra passes and the join outweigh what the threads gain. A wide parse on all threads took
+// 1.8 times the serial time at 1 Mi code units and 1.2 times at 4 Mi, 0.4 times at 16 Mi. The compact table's
+// parallel parse paid from 1 MiB on in the same sweep but not in a sweep under heavy load; it keeps 16 MiB.
+constexpr std::size_t measuredWideThreshold = std::size_t(16) << 20;
 constexpr std::size_t measuredCompactThreshold = std::size_t(16) << 20;
 
 std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
