@@ -23,7 +23,7 @@ test:
 	ctest --preset release-unit
 
 check:
-	@tools/install-deps.sh build test check arm64
+	@tools/install-deps.sh build test check arm64 windows
 	tools/check.sh
 
 bench:

@@ -13,7 +13,7 @@
 #   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
 #   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
-#             cached in build/windows), -Werror
+#             cached in build/windows), -Werror; every test, the tour and the snippets under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -237,7 +237,7 @@ stage_windows() {
 }
 
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 libcxx bench examples consumer style docs)
+[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 libcxx windows bench examples consumer style docs)
 start=$SECONDS
 for s in "${stages[@]}"; do
   t=$SECONDS
