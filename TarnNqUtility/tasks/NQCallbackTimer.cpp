@@ -10,8 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -236,7 +236,9 @@ unsigned int NQCallbackTimer::getInterval() const { return impl->interval.load()
 void NQCallbackTimer::setInterval(unsigned int interval) { impl->interval.store(interval); }
 bool NQCallbackTimer::isSingleShot() const { return impl->singleShot.load(); }
 void NQCallbackTimer::setSingleShot(bool singleShot) { impl->singleShot.store(singleShot); }
-void NQCallbackTimer::setInterval(std::chrono::milliseconds interval) { impl->interval.store(storedInterval(interval)); }
+void NQCallbackTimer::setInterval(std::chrono::milliseconds interval) {
+  impl->interval.store(storedInterval(interval));
+}
 NQCallbackTimer::Mode NQCallbackTimer::getMode() const {
   return impl->singleShot.load() ? Mode::SingleShot : Mode::Repeating;
 }

@@ -29,7 +29,7 @@ double exactDouble(std::uint64_t digits) { return static_cast<double>(static_cas
 // multiplication or division rounds exactly as a correctly rounded conversion does (in any rounding mode). Returns
 // false, deciding nothing, for everything else: white space, hexadecimal, infinity and NaN forms, more digits,
 // larger exponents, a period under a locale whose decimal point is not a period, any other code unit.
-bool readPlainDecimal(const wchar_t *p, double &value) {
+bool readPlainDecimal(const wchar_t* p, double& value) {
   const bool negative = *p == L'-';
   if (*p == L'-' || *p == L'+') {
     ++p;
@@ -101,16 +101,16 @@ bool readPlainDecimal(const wchar_t *p, double &value) {
 } // namespace
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the public signature takes the text by value
-bool NQCSVImportHelper::getDouble(std::wstring text, double &value) {
+bool NQCSVImportHelper::getDouble(std::wstring text, double& value) {
   // The text counts up to its first NUL, which c_str() hands to the conversion as its end.
-  const wchar_t *const begin = text.c_str();
+  const wchar_t* const begin = text.c_str();
   if (*begin == L'\0') {
     return false;
   }
   if (readPlainDecimal(begin, value)) {
     return true;
   }
-  wchar_t *stop = nullptr;
+  wchar_t* stop = nullptr;
   const double converted = std::wcstod(begin, &stop);
   if (stop == begin || *stop != L'\0') {
     return false; // no number, or something after it
@@ -224,7 +224,8 @@ bool readDoubleSlowly(std::string_view text, double& value) {
 
 // The wide text as ASCII bytes in `out` (which holds `capacity`); false when a code unit is not ASCII or the
 // text does not fit.
-template <typename Unit> bool narrow(std::basic_string_view<Unit> text, char* out, std::size_t capacity) {
+template <typename Unit>
+bool narrow(std::basic_string_view<Unit> text, char* out, std::size_t capacity) {
   if (text.size() > capacity) {
     return false;
   }

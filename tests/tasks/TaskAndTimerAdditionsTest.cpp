@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NQCallbackTimerChronoInterval,
                                            IntervalCase{5000000000LL, 4294967295u}));
 
 TEST(NQCallbackTimerMode, IsTheSingleShotFlagUnderAnotherName) {
-  NQCallbackTimer timer(milliseconds(0), [] {}, NQCallbackTimer::Mode::SingleShot);
+  NQCallbackTimer timer(
+      milliseconds(0), [] {}, NQCallbackTimer::Mode::SingleShot);
   EXPECT_TRUE(timer.isSingleShot());
   EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::SingleShot);
   timer.setMode(NQCallbackTimer::Mode::Repeating);
@@ -108,7 +109,8 @@ TEST(NQCallbackTimerMode, IsTheSingleShotFlagUnderAnotherName) {
 
 TEST(NQCallbackTimerMode, ASingleShotRunCallsOnce) {
   std::atomic<int> calls{0};
-  NQCallbackTimer timer(milliseconds(1), [&] { calls.fetch_add(1); }, NQCallbackTimer::Mode::SingleShot);
+  NQCallbackTimer timer(
+      milliseconds(1), [&] { calls.fetch_add(1); }, NQCallbackTimer::Mode::SingleShot);
   timer.start();
   ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
   timer.stop();

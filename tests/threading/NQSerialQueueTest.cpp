@@ -20,9 +20,9 @@
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using namespace queueprobes;
+using std::chrono::milliseconds;
 using testsupport::Gate;
 using testsupport::GateOpener;
-using std::chrono::milliseconds;
 
 namespace {
 

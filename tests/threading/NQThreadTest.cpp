@@ -173,7 +173,9 @@ TEST(NQSelfContainedThread, DestroysItsWorkerOnlyAfterTheRunHasEnded) {
 TEST(NQSelfContainedThread, NeverStartedStillDestroysItsWorker) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
-  { NQSelfContainedThread thread(new NQSimpleThreadWorker([token] {})); }
+  {
+    NQSelfContainedThread thread(new NQSimpleThreadWorker([token] {}));
+  }
   token.reset();
   EXPECT_TRUE(watch.expired());
 }

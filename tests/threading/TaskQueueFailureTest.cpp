@@ -32,7 +32,8 @@ namespace {
 
 // Runs `call` with every allocation on this thread after the first `allowed` failing; true if it threw
 // std::bad_alloc.
-template <typename Call> bool outOfMemory(Call call, int allowed = 0) {
+template <typename Call>
+bool outOfMemory(Call call, int allowed = 0) {
   allocationsLeft = allowed;
   try {
     call();
