@@ -4,9 +4,8 @@
 # libgtest-dev ships). Installs both into PREFIX; a second run with the same versions does nothing.
 # Usage: tools/build-windows-deps.sh WORKDIR PREFIX
 #
-# The source package is fetched with apt-get and a deb-src entry for the archive(s) the machine already uses,
-# written into WORKDIR; apt-get's -o options point it at that file and at lists and caches in WORKDIR, so the
-# machine's apt configuration and state stay untouched.
+# The source package is fetched by tools/fetch-debian-source.sh, which leaves the machine's apt configuration and
+# state untouched.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$1
@@ -26,32 +25,13 @@ if [[ -f $prefix/.built && $(cat "$prefix/.built") == "$stamp" ]]; then
   exit 0
 fi
 
-apt_dir=$work/apt
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir/sources" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-# A deb-src twin of every deb entry the machine has (one-line and deb822 forms).
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [[ -f $f ]] || continue
-  case $f in
-  *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources/$(basename "$f")" ;;
-  *) sed -n 's/^deb \(.*\)$/deb-src \1/p' "$f" >"$apt_dir/sources/$(basename "$f" .list).list" ;;
-  esac
-done
-apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources"
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "Debug::NoLocking=1"
-  -o "APT::Sandbox::User=root")
 echo "-- windows deps: fetching Debian's oneTBB source package ${tbb_version:-(candidate)}"
-apt-get "${apt_options[@]}" -qq update
-src=$work/src
-rm -rf "$src"
-mkdir -p "$src"
-(cd "$src" && apt-get "${apt_options[@]}" -qq source --download-only "onetbb${tbb_version:+=$tbb_version}")
-dpkg-source --no-check -x "$src"/onetbb_*.dsc "$src/onetbb" >/dev/null
+"$root/tools/fetch-debian-source.sh" "onetbb${tbb_version:+=$tbb_version}" "$work/fetch" "$work/onetbb"
 
 common=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
 echo "-- windows deps: building oneTBB"
 # TBB_STRICT=OFF: oneTBB's own -Werror trips on warnings of this GCC it was not written for.
-cmake -S "$src/onetbb" -B "$work/onetbb-build" "${common[@]}" -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF \
+cmake -S "$work/onetbb" -B "$work/onetbb-build" "${common[@]}" -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF \
   -DTBBMALLOC_BUILD=OFF >"$work/onetbb-configure.log"
 cmake --build "$work/onetbb-build" -j "$jobs" >"$work/onetbb-build.log" 2>&1 ||
   { tail -n 40 "$work/onetbb-build.log"; exit 1; }
