@@ -3,6 +3,8 @@
 // reports what the queries answer there, before and after it fills part of the limit.
 #include <TarnNqUtility/system/NQSystem.h>
 
+#include <support/Sanitizers.h>
+
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -153,14 +155,6 @@ struct ChildFigures {
   unsigned long long freeBefore;
   unsigned long long freeAfter;
 };
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNNQ_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNNQ_TEST_UNDER_TSAN 1
-#endif
-#endif
 
 TEST(NQSystemMemoryLimit, InALimitedGroupTheQueriesReportTheLimitAndWhatIsLeftUnderIt) {
 #ifdef TARNNQ_TEST_UNDER_TSAN

@@ -4,6 +4,7 @@
 
 #include "QueueProbes.h"
 #include <support/Gate.h>
+#include <support/Sanitizers.h>
 
 #include <gtest/gtest.h>
 
@@ -176,14 +177,6 @@ TEST(TaskQueue, ManyThreadsMayWaitAtOnce) {
   }
   EXPECT_EQ(sawAll.load(), 4);
 }
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNNQ_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNNQ_TEST_UNDER_TSAN 1
-#endif
-#endif
 
 // A child forked while the queue thread runs (and holds queued work) gets a working queue, and the parent's workers
 // run once, in the parent.

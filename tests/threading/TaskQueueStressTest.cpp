@@ -4,6 +4,7 @@
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include "QueueProbes.h"
+#include <support/Sanitizers.h>
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,8 @@ using namespace queueprobes;
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_UNDER_ASAN)
 constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 #else
 constexpr bool sanitized = false;
 #endif
