@@ -231,8 +231,11 @@ stage_windows() {
     fi
     # Afterwards the prefix's wine server is stopped, with any program of this run that a timeout left behind.
     trap '"$wine/wineserver" -k >/dev/null 2>&1 || true' EXIT
+    # Now and then wine fails to start a program: it ends at once, with no output, whatever the test (seen about
+    # once in 900 starts on a loaded machine). A failed test is therefore run up to twice more; one that fails
+    # every time still fails the stage.
     ctest --test-dir "$dir/build" -LE memcheck -j "$CTEST_PARALLEL_LEVEL" --no-tests=error \
-      --output-on-failure --timeout 900
+      --output-on-failure --timeout 900 --repeat until-pass:3
   )
 }
 
