@@ -10,6 +10,7 @@
 // beside NQCSVTable::parse of the same bytes in memory, with the reader's peak RSS; the importer end to end (file
 // to numbers through NQCSVReader, readInteger and readDouble) beside Python's csv module; each a fresh process per
 // side, median of three. readDouble against strtod and readInteger against std::from_chars over the set's numbers.
+#include "ChildProcess.h"
 #include "RatioReport.h"
 
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
@@ -37,7 +38,6 @@
 #include <map>
 #include <new>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -45,8 +45,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
@@ -109,43 +107,7 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept { heap::release
 
 namespace {
 
-// Runs a program with fixed arguments (no shell); returns its standard output, or fails the whole run.
-std::string run(const std::vector<std::string> &args) {
-  int out[2];
-  if (pipe(out) != 0) {
-    std::perror("pipe");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char *> argv;
-  for (const auto &a : args) {
-    argv.push_back(const_cast<char *>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::cerr << "bench_text: cannot start " << args[0] << "\n";
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "bench_text: " << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed\n";
-    std::exit(1);
-  }
-  return text;
-}
+std::string run(const std::vector<std::string> &args) { return tarnnq_bench::runCapturingOutput("bench_text", args); }
 
 std::wstring decodeUtf8(const std::string &bytes) {
   std::wstring text;

@@ -10,6 +10,7 @@
 //
 // The data set is bench_text's (text_data.py, about 100 MB of UTF-8; about 1 MB under TARNNQ_BENCH_QUICK=1).
 #include "BenchSupport.h"
+#include "ChildProcess.h"
 #include "RatioReport.h"
 
 #include <TarnNqUtility/text/NQCSVParser.h>
@@ -33,12 +34,9 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
@@ -51,51 +49,8 @@ std::string dataPath() {
   return dir + (tarnnq_bench::quickRun() ? "/tickets-1mb.csv" : "/tickets-100mb.csv");
 }
 
-// Runs a program with fixed arguments (no shell), with `extraEnvironment` added to this process's environment;
-// returns its standard output, or fails the whole run.
 std::string run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {}) {
-  int out[2];
-  if (pipe(out) != 0) {
-    std::perror("pipe");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    env.push_back(*e);
-  }
-  for (const auto& e : extraEnvironment) {
-    env.push_back(const_cast<char*>(e.c_str()));
-  }
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) {
-    std::cerr << "bench_text_parallel: cannot start " << args[0] << "\n";
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "bench_text_parallel: " << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed\n";
-    std::exit(1);
-  }
-  return text;
+  return tarnnq_bench::runCapturingOutput("bench_text_parallel", args, extraEnvironment);
 }
 
 void ensureData() {
