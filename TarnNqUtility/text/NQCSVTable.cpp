@@ -136,16 +136,8 @@ TableBuilder::TableBuilder(std::size_t capacity_) : capacity(capacity_) {
 
 void TableBuilder::parseRecords(const char* textStart, const char* begin, const char* end,
                                 const NQCSVDialect& dialect) {
-  const char* invalid = dialect.strict ? findInvalidUtf8(begin, end) : end;
   inputEnd = end;
-  const Outcome<char> outcome = scanRecords(begin, end, true, dialect, *this);
-  if (outcome.stop == Stop::Refused && outcome.at <= invalid) { // at one place, the reading's own refusal
-
-    refuse(outcome, textStart, dialect);
-  }
-  if (invalid != end) {
-    refuse(Outcome<char>{Stop::Refused, invalid, NQCSVError::Reason::InvalidUtf8}, textStart, dialect);
-  }
+  readRecordsInto(*this, textStart, begin, end, dialect);
 }
 
 void TableBuilder::startBlock() {

@@ -445,6 +445,34 @@ TEST(CsvParallelTable, KeepsLongFieldsAcrossPieces) {
   EXPECT_EQ(parsed.rows.size(), 200U);
 }
 
+// Each piece of the parallel table parse is read into a part of the buffer its tally sizes: the piece's length less
+// the code units the reading certainly drops. A tally above what a reading really drops would make that part too
+// small (the parse then falls back to the serial reading, so the tables above would not show it).
+TEST(CsvCut, APiecesTallyNeverExceedsWhatItsReadingDrops) {
+  std::mt19937 random(23);
+  for (int round = 0; round != 1500; ++round) {
+    const std::string text = randomUtf8(random, 300);
+    for (const bool crLfAsOne : {false, true}) {
+      const NQCSVDialect dialect{crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf,
+                                 false, false};
+      for (const std::size_t chunks : {1, 3, 16}) {
+        for (const csvdetail::Piece& piece :
+             csvdetail::cutIntoPieces(text.data(), text.size(), chunks, crLfAsOne, true)) {
+          const std::string_view part(text.data() + piece.begin, piece.end - piece.begin);
+          std::size_t kept = 0;
+          for (const NQCSVTable::Row row : NQCSVTable::parse(part, dialect)) {
+            for (const std::string_view field : row) {
+              kept += field.size();
+            }
+          }
+          ASSERT_LE(kept + piece.tally.removable(), part.size())
+              << ::testing::PrintToString(std::string(part)) << (crLfAsOne ? " CrLfAsOne" : "");
+        }
+      }
+    }
+  }
+}
+
 // A text of many rows for the calls from inside parallel work.
 std::wstring manyRows() {
   std::wstring text;

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -71,7 +73,7 @@ std::size_t reusableHeapBytes() noexcept {
 constexpr std::size_t minimumChunk = std::size_t(64) << 10;
 constexpr std::size_t chunksPerThread = 4;
 
-template <typename Unit>
+template <bool tally, typename Unit>
 std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
   if (size == 0) {
     return {};
@@ -80,7 +82,7 @@ std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t
   std::vector<ChunkScan> chunks(chunkCount);
   const std::size_t step = size / chunkCount;
   forEachPieceInOrder(chunkCount, [&](std::size_t k) {
-    chunks[k] = scanChunk(text, size, step * k, k + 1 == chunkCount ? size : step * (k + 1), crLfAsOne);
+    chunks[k] = scanChunk<tally>(text, size, step * k, k + 1 == chunkCount ? size : step * (k + 1), crLfAsOne);
   });
   return piecesFromScans(size, chunks);
 }
@@ -122,11 +124,11 @@ std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) n
 
 std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
                                            bool crLfAsOne) {
-  return cutInParallel(text, size, chunkCount, crLfAsOne);
+  return cutInParallel<false>(text, size, chunkCount, crLfAsOne);
 }
 
 std::vector<Piece> cutIntoPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
-  return cutInParallel(text, size, chunkCount, crLfAsOne);
+  return cutInParallel<false>(text, size, chunkCount, crLfAsOne);
 }
 
 void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -209,7 +211,7 @@ bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, 
     return false;
   }
   const auto run = [&] {
-    const std::vector<Piece> pieces = cutInParallel(text, size, chunkCount, crLfAsOne);
+    const std::vector<Piece> pieces = cutInParallel<false>(text, size, chunkCount, crLfAsOne);
     if (pieces.size() < 2) {
       return false; // one record spans the text (a quoted field never closed, say): nothing to share
     }
@@ -234,98 +236,254 @@ bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect
     return false;
   }
   const std::vector<Piece> pieces =
-      cutInParallel(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
-  if (pieces.size() < 2) {
-    return false;
-  }
-  // Each piece is read into a table of its own on the thread that reads it, then the tables are joined.
-  std::vector<NQCSVTable> parts(pieces.size());
-  forEachPieceInOrder(pieces.size(), [&](std::size_t k) {
-    TableBuilder builder(pieces[k].end - pieces[k].begin);
-    builder.parseRecords(begin, begin + pieces[k].begin, begin + pieces[k].end, dialect);
-    parts[k] = builder.finish();
-  });
-  table = TableBuilder::join(parts);
-  return true;
+      cutInParallel<true>(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+  return pieces.size() >= 2 && TableBuilder::readPieces(begin, end, dialect, pieces, table);
 }
 
-NQCSVTable TableBuilder::join(std::vector<NQCSVTable>& pieces) {
+namespace {
+
+// Thrown by a piece whose fields would outgrow the part of the buffer set aside for it. The tallies rule that out;
+// were one wrong, the text is read serially instead of anything being written past the part.
+struct PartFull {};
+
+// What one piece's reading leaves: field text in its part of the shared buffer, field and row ends as numbers of
+// its own.
+struct PartRead {
+  std::size_t size = 0;            // bytes of field text, from the part's start
+  std::vector<std::uint32_t> ends; // the end of each field, from the part's start
+  std::vector<std::uint32_t> rows; // for each row, the number of the piece's fields up to its end
+};
+
+// The scanner's sink for one piece.
+class PartSink {
+public:
+  PartSink(char* part, std::size_t room, const char* inputEnd_, PartRead& read_)
+      : base(part), write(part), fieldStart(part), writeEnd(part + room), inputEnd(inputEnd_), read(read_) {}
+
+  void append(const char* from, const char* to) {
+    const auto length = static_cast<std::size_t>(to - from);
+    if (length <= 16 && inputEnd - from >= 16 && writeEnd - write >= 16) {
+      std::memcpy(write, from, 16); // one fixed-size move for the common short stretch
+    } else if (length <= static_cast<std::size_t>(writeEnd - write)) {
+      std::memcpy(write, from, length);
+    } else {
+      throw PartFull{};
+    }
+    write += length;
+  }
+  void clearField() { write = fieldStart; }
+  void endField() {
+    read.ends.push_back(static_cast<std::uint32_t>(write - base));
+    fieldStart = write;
+  }
+  bool endRow() {
+    read.rows.push_back(static_cast<std::uint32_t>(read.ends.size()));
+    return true;
+  }
+  std::size_t size() const { return static_cast<std::size_t>(write - base); }
+
+private:
+  char* base;
+  char* write;
+  char* fieldStart;
+  char* writeEnd;
+  const char* inputEnd;
+  PartRead& read;
+};
+
+} // namespace
+
+bool TableBuilder::readPieces(const char* begin, const char* end, const NQCSVDialect& dialect,
+                              const std::vector<Piece>& pieces, NQCSVTable& table) {
   const std::size_t count = pieces.size();
-  // Where each piece's text, fields and rows start in the joined table.
+  // Each piece's part of the buffer starts where the piece starts in the text, less what the pieces before it
+  // certainly drop: so the parts do not overlap, and each lies at or a little behind where its text belongs.
+  std::vector<std::size_t> partAt(count + 1, 0);
+  std::size_t dropped = 0;
+  for (std::size_t k = 0; k != count; ++k) {
+    const std::size_t length = pieces[k].end - pieces[k].begin;
+    if (length > 0xFFFFFFFFULL) {
+      return false; // the piece's own offsets would not fit in 32 bits
+    }
+    partAt[k] = pieces[k].begin - dropped;
+    dropped += std::min(pieces[k].tally.removable(), length);
+  }
+  const std::size_t capacity = static_cast<std::size_t>(end - begin) - dropped;
+  partAt[count] = capacity;
+
+  NQCSVTable result;
+  result.text.reset(static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity)));
+  if (!result.text) {
+    throw std::bad_alloc();
+  }
+  platform::adviseLargeBuffer(result.text.get(), capacity);
+  char* const text = result.text.get();
+
+  // Each piece is read by one thread into its part, which that thread so touches first.
+  std::vector<PartRead> parts(count);
+  try {
+    forEachPieceInOrder(count, [&](std::size_t k) {
+      const Piece& piece = pieces[k];
+      parts[k].ends.reserve(piece.tally.separators + 1);
+      parts[k].rows.reserve(piece.rowsHint + 1);
+      PartSink sink(text + partAt[k], partAt[k + 1] - partAt[k], begin + piece.end, parts[k]);
+      readRecordsInto(sink, begin, begin + piece.begin, begin + piece.end, dialect);
+      parts[k].size = sink.size();
+    });
+  } catch (const PartFull&) {
+    return false;
+  }
+
+  // Where each piece's text, fields and rows go in the table.
   std::vector<std::size_t> textAt(count + 1, 0);
   std::vector<std::size_t> fieldAt(count + 1, 0);
   std::vector<std::size_t> rowAt(count + 1, 0);
   for (std::size_t k = 0; k != count; ++k) {
-    textAt[k + 1] = textAt[k] + pieces[k].textSize;
-    fieldAt[k + 1] = fieldAt[k] + pieces[k].ends.size(); // one entry per field, narrow or wide
-    rowAt[k + 1] = rowAt[k] + pieces[k].getRowCount();
+    textAt[k + 1] = textAt[k] + parts[k].size;
+    fieldAt[k + 1] = fieldAt[k] + parts[k].ends.size();
+    rowAt[k + 1] = rowAt[k] + parts[k].rows.size();
   }
-  const std::size_t textSize = textAt[count];
   const std::size_t fieldCount = fieldAt[count];
   if (fieldCount > 0xFFFFFFFFULL) {
     tooManyFields();
   }
-
-  NQCSVTable table;
-  table.text.reset(static_cast<char*>(std::malloc(textSize == 0 ? 1 : textSize)));
-  if (!table.text) {
-    throw std::bad_alloc();
-  }
-  platform::adviseLargeBuffer(table.text.get(), textSize);
-  table.textSize = table.textCapacity = textSize;
-  table.rowStarts.resize(rowAt[count] + 1);
-  char* const text = table.text.get();
-  // Each piece's text and rows are copied by one thread, which so touches its part of the buffer first.
-  forEachPieceInOrder(count, [&](std::size_t k) {
-    const NQCSVTable& piece = pieces[k];
-    if (piece.textSize != 0) {
-      std::memcpy(text + textAt[k], piece.text.get(), piece.textSize);
-    }
-    for (std::size_t r = 1; r < piece.rowStarts.size(); ++r) {
-      table.rowStarts[rowAt[k] + r] = static_cast<std::uint32_t>(piece.rowStarts[r] + fieldAt[k]);
-    }
-  });
-
-  // The index in blocks of 16 fields, as the serial build lays it out: the end of a field of the joined table is
-  // its piece's end moved by the text before that piece.
-  const auto endOf = [&](std::size_t field) {
-    const auto k =
-        static_cast<std::size_t>(std::upper_bound(fieldAt.begin(), fieldAt.end(), field) - fieldAt.begin()) - 1;
-    return textAt[k] + pieces[k].fieldEnd(field - fieldAt[k]);
-  };
   const std::size_t blockCount = (fieldCount + 15) / 16;
-  const std::size_t parts = std::clamp<std::size_t>(blockCount / 4096, 1, count);
-  // Which blocks hold more than 65535 bytes of text and so keep absolute ends.
-  std::vector<std::size_t> wideBefore(blockCount + 1, 0);
-  forEachBlock(blockCount, parts, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t b = from; b != to; ++b) {
-      const std::size_t base = b == 0 ? 0 : endOf(16 * b - 1);
-      wideBefore[b + 1] = endOf(std::min(16 * b + 16, fieldCount) - 1) - base > 0xFFFF ? 1 : 0;
-    }
-  });
-  for (std::size_t b = 0; b != blockCount; ++b) {
-    wideBefore[b + 1] += wideBefore[b];
+
+  // The text moves from the parts to its place, each part towards the start by what its lenient reading dropped
+  // beyond the tallies before it (usually nothing). The parts move all at once: first each saves the end of its
+  // text that the parts after it will write over.
+  std::vector<std::size_t> savedAt(count + 1, 0);
+  bool moves = false;
+  for (std::size_t k = 0; k != count; ++k) {
+    moves = moves || partAt[k] != textAt[k];
+    const std::size_t tailFrom = std::max(partAt[k], k + 1 == count ? SIZE_MAX : textAt[k + 1]);
+    const std::size_t tailTo = partAt[k] + parts[k].size;
+    savedAt[k + 1] = savedAt[k] + (tailTo > tailFrom ? tailTo - tailFrom : 0);
   }
-  table.blocks.resize(blockCount);
-  table.ends.resize(fieldCount);
-  table.wideEnds.resize(16 * wideBefore[blockCount]);
-  forEachBlock(blockCount, parts, [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t b = from; b != to; ++b) {
-      const std::size_t base = b == 0 ? 0 : endOf(16 * b - 1);
-      const std::size_t last = std::min(16 * b + 16, fieldCount);
-      const bool wide = wideBefore[b + 1] != wideBefore[b];
-      table.blocks[b] = wide ? NQCSVTable::wideBlock | wideBefore[b] : base;
-      for (std::size_t f = 16 * b; f != last; ++f) {
-        const std::size_t fieldEnd = endOf(f);
-        if (wide) {
-          table.wideEnds[16 * wideBefore[b] + (f & 15)] = fieldEnd;
-        }
-        table.ends[f] = wide ? 0 : static_cast<std::uint16_t>(fieldEnd - base);
+  // Where the saved ends would be a large share of the text, the parts move one after another instead, in order,
+  // each over what is already in place.
+  const bool inOrder = moves && savedAt[count] > textAt[count] / 8;
+  std::unique_ptr<char[]> saved(moves && !inOrder ? new char[savedAt[count] + 1] : nullptr);
+
+  // The index, sized exactly. Its pages are made resident by all threads at once, each for its pieces' share, so
+  // that filling it does not first touch them on one.
+  result.blocks.reserve(blockCount);
+  result.ends.reserve(fieldCount);
+  result.rowStarts.reserve(rowAt[count] + 1);
+  // Reads the ends of table fields in rising order, from any piece, without a search for each.
+  class EndReader {
+  public:
+    EndReader(const std::vector<std::size_t>& fieldAt_, const std::vector<std::size_t>& textAt_,
+              const std::vector<PartRead>& parts_, std::size_t field)
+        : fieldAt(fieldAt_), textAt(textAt_), parts(parts_),
+          piece(static_cast<std::size_t>(std::upper_bound(fieldAt.begin(), fieldAt.end(), field) - fieldAt.begin()) -
+                1) {}
+    std::size_t operator()(std::size_t field) {
+      while (field >= fieldAt[piece + 1]) {
+        ++piece;
+      }
+      return textAt[piece] + parts[piece].ends[field - fieldAt[piece]];
+    }
+
+  private:
+    const std::vector<std::size_t>& fieldAt;
+    const std::vector<std::size_t>& textAt;
+    const std::vector<PartRead>& parts;
+    std::size_t piece;
+  };
+  // Block b belongs to the piece that holds its first field; a block whose text spans more than 65535 bytes keeps
+  // absolute ends in wideEnds.
+  const auto firstBlock = [&](std::size_t k) { return (fieldAt[k] + 15) / 16; };
+  const auto blockStart = [&](std::size_t b) {
+    return b == 0 ? std::size_t{0} : EndReader(fieldAt, textAt, parts, 16 * b - 1)(16 * b - 1);
+  };
+  std::vector<std::size_t> wideBefore(count + 1, 0); // wide blocks in the pieces before each
+  forEachPieceInOrder(count, [&](std::size_t k) {
+    const auto prefault = [](auto& vector, std::size_t from, std::size_t to) {
+      using Item = typename std::remove_reference_t<decltype(vector)>::value_type;
+      platform::prefaultForWriting(vector.data() + from, (to - from) * sizeof(Item));
+    };
+    prefault(result.ends, fieldAt[k], fieldAt[k + 1]);
+    prefault(result.blocks, firstBlock(k), firstBlock(k + 1));
+    prefault(result.rowStarts, rowAt[k], rowAt[k + 1]);
+    if (saved) {
+      std::memcpy(saved.get() + savedAt[k], text + partAt[k] + parts[k].size - (savedAt[k + 1] - savedAt[k]),
+                  savedAt[k + 1] - savedAt[k]);
+    }
+    const std::size_t from = firstBlock(k);
+    const std::size_t to = firstBlock(k + 1);
+    if (from != to) {
+      EndReader endOf(fieldAt, textAt, parts, 16 * from);
+      for (std::size_t b = from, base = blockStart(from); b != to; ++b) {
+        const std::size_t blockEnd = endOf(std::min(16 * b + 16, fieldCount) - 1);
+        wideBefore[k + 1] += blockEnd - base > 0xFFFF ? 1 : 0;
+        base = blockEnd;
       }
     }
   });
-  forEachPieceInOrder(count, [&](std::size_t k) { pieces[k] = NQCSVTable(); });
-  return table;
+  for (std::size_t k = 0; k != count; ++k) {
+    wideBefore[k + 1] += wideBefore[k];
+  }
+  result.blocks.resize(blockCount);
+  result.ends.resize(fieldCount);
+  result.wideEnds.resize(16 * wideBefore[count]);
+  result.rowStarts.resize(rowAt[count] + 1);
+  if (inOrder) {
+    for (std::size_t k = 0; k != count; ++k) {
+      std::memmove(text + textAt[k], text + partAt[k], parts[k].size);
+    }
+  }
+
+  forEachPieceInOrder(count, [&](std::size_t k) {
+    if (saved) {
+      const std::size_t tail = savedAt[k + 1] - savedAt[k];
+      std::memmove(text + textAt[k], text + partAt[k], parts[k].size - tail);
+      std::memcpy(text + textAt[k] + parts[k].size - tail, saved.get() + savedAt[k], tail);
+    }
+    const std::vector<std::uint32_t>& rows = parts[k].rows;
+    for (std::size_t r = 0; r != rows.size(); ++r) {
+      result.rowStarts[rowAt[k] + r + 1] = static_cast<std::uint32_t>(fieldAt[k] + rows[r]);
+    }
+    // The piece's blocks, as the serial build lays them out; their last fields may lie in the pieces after it.
+    const std::size_t from = firstBlock(k);
+    const std::size_t to = firstBlock(k + 1);
+    if (from == to) {
+      return;
+    }
+    EndReader endOf(fieldAt, textAt, parts, 16 * from);
+    std::size_t wide = wideBefore[k];
+    std::size_t blockEnds[16];
+    for (std::size_t b = from, base = blockStart(from); b != to; ++b) {
+      const std::size_t n = std::min<std::size_t>(16, fieldCount - 16 * b);
+      for (std::size_t i = 0; i != n; ++i) {
+        blockEnds[i] = endOf(16 * b + i);
+      }
+      const bool isWide = blockEnds[n - 1] - base > 0xFFFF;
+      result.blocks[b] = isWide ? NQCSVTable::wideBlock | wide : base;
+      for (std::size_t i = 0; i != n; ++i) {
+        if (isWide) {
+          result.wideEnds[16 * wide + i] = blockEnds[i];
+        }
+        result.ends[16 * b + i] = isWide ? 0 : static_cast<std::uint16_t>(blockEnds[i] - base);
+      }
+      wide += isWide ? 1 : 0;
+      base = blockEnds[n - 1];
+    }
+  });
+
+  result.textSize = textAt[count];
+  result.textCapacity = capacity;
+  if (capacity - result.textSize > result.textSize / 64 + 4096) {
+    // Give back what a lenient reading dropped beyond the tallies (shrinking the block in place).
+    if (char* shrunk = static_cast<char*>(std::realloc(text, result.textSize == 0 ? 1 : result.textSize))) {
+      static_cast<void>(result.text.release());
+      result.text.reset(shrunk);
+      result.textCapacity = result.textSize;
+    }
+  }
+  forEachPieceInOrder(count, [&](std::size_t k) { parts[k] = PartRead(); });
+  table = std::move(result);
+  return true;
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::csvdetail

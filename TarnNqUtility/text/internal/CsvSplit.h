@@ -14,8 +14,13 @@
 //
 // The scan is one pass per chunk, all chunks at once: each chunk counts its quotes and notes its first possible
 // cut both for an even and for an odd number of quotes before the chunk; once the counts are added up, every
-// chunk knows which of the two is real. The same holds for UTF-8 bytes: LF, CR and the double quote never occur
-// inside a multi-byte sequence.
+// chunk knows which of the two is real. The same holds for UTF-8 bytes: LF, CR, the comma and the double quote
+// never occur inside a multi-byte sequence.
+//
+// For the compact table the scan also tallies, per piece, the code units its reading certainly drops (separators,
+// row ends, quotes). A piece's fields then fit in its length less that tally, so every piece can be read straight
+// into its own place in one buffer of the table's size, on its own thread, with nothing copied afterwards but the
+// few bytes a lenient reading drops beyond the tally.
 //
 // Internal: used by the text family's sources and by tests; not installed.
 
@@ -43,11 +48,25 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 constexpr std::size_t noCut = static_cast<std::size_t>(-1);
 
-// What one chunk [from, to) of a text holds, counted from the chunk's own start.
+// Code units that a parse certainly leaves out of the fields' text: each comma, LF and CR outside quoting (a
+// separator or a row end), and of each run of adjacent double quotes at least one (an opening or closing quote is
+// dropped, a doubled quote inside quoting becomes one: a run of n quotes gives at most n / 2). So a piece's fields
+// hold at most its length less this count, whatever else a lenient reading drops.
+struct Tally {
+  std::size_t separators = 0; // commas, LFs and CRs outside quoting
+  std::size_t quotes = 0;     // runs of adjacent double quotes
+  std::size_t removable() const { return separators + quotes; }
+};
+
+// What one chunk [from, to) of a text holds, counted from the chunk's own start. The entries with an index are
+// kept for both parities of the quotes before the chunk: index p holds what lies outside quoting when an odd (p
+// = 1) or even (p = 0) number of quotes came before the chunk.
 struct ChunkScan {
   std::size_t quotes = 0;                   // double quotes in the chunk
   std::size_t firstCut[2] = {noCut, noCut}; // offset just past the first possible cut, for each parity before it
   std::size_t breaks[2] = {0, 0};           // row-ending line breaks, for each parity before them
+  Tally whole[2];                           // the tally of the whole chunk (when counted)
+  Tally beforeCut[2];                       // the tally of what lies before firstCut (the whole chunk without one)
 };
 
 template <typename Unit>
@@ -55,105 +74,199 @@ inline std::uint32_t codeUnit(Unit c) {
   return static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<Unit>>(c));
 }
 
-#if defined(__SSE2__)
-// For the 16 code units at `p`: bit i of `quotes` set when unit i is a double quote, of `breaks` when it is an LF
-// or a CR.
-template <typename Unit>
-inline void markSixteen(const Unit* p, unsigned& quotes, unsigned& breaks) {
-  static_assert(sizeof(Unit) == 1 || sizeof(Unit) == 2 || sizeof(Unit) == 4, "code units of 8, 16 or 32 bits");
-  const auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k); };
-  __m128i q;
-  __m128i b;
-  if constexpr (sizeof(Unit) == 1) {
-    const __m128i v = load(0);
-    q = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-    b = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-  } else if constexpr (sizeof(Unit) == 2) {
-    const __m128i v0 = load(0);
-    const __m128i v1 = load(1);
-    const auto eq = [&](short c) {
-      return _mm_packs_epi16(_mm_cmpeq_epi16(v0, _mm_set1_epi16(c)), _mm_cmpeq_epi16(v1, _mm_set1_epi16(c)));
-    };
-    q = eq('"');
-    b = _mm_or_si128(eq('\n'), eq('\r'));
-  } else {
-    const __m128i v0 = load(0);
-    const __m128i v1 = load(1);
-    const __m128i v2 = load(2);
-    const __m128i v3 = load(3);
-    const auto eq = [&](int c) {
-      const __m128i k = _mm_set1_epi32(c);
-      return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(v0, k), _mm_cmpeq_epi32(v1, k)),
-                             _mm_packs_epi32(_mm_cmpeq_epi32(v2, k), _mm_cmpeq_epi32(v3, k)));
-    };
-    q = eq('"');
-    b = _mm_or_si128(eq('\n'), eq('\r'));
+// The number of bits set in `x`, in plain arithmetic: the processor's own instruction is not part of every x86-64
+// target, and the library call the compiler falls back to costs more than this.
+inline unsigned bitsSet(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Bit i of the result is the parity of the bits 0 to i of `x`.
+inline std::uint64_t runningParity(std::uint64_t x) {
+  for (int shift = 1; shift != 64; shift *= 2) {
+    x ^= x << shift;
   }
-  quotes = static_cast<unsigned>(_mm_movemask_epi8(q));
-  breaks = static_cast<unsigned>(_mm_movemask_epi8(b));
+  return x;
+}
+
+// Where each of the code units with a meaning lies among 64 consecutive ones: bit i set when unit i is one.
+struct Marks {
+  std::uint64_t quotes = 0;
+  std::uint64_t lfs = 0;
+  std::uint64_t crs = 0;
+  std::uint64_t commas = 0;
+};
+
+#if defined(__SSE2__)
+// The marks of the 64 code units at `p`; commas only `withCommas`.
+template <bool withCommas, typename Unit>
+inline Marks markSixtyFour(const Unit* p) {
+  static_assert(sizeof(Unit) == 1 || sizeof(Unit) == 2 || sizeof(Unit) == 4, "code units of 8, 16 or 32 bits");
+  Marks marks;
+  for (int group = 0; group != 4; ++group) {
+    const Unit* const at = p + 16 * group;
+    const auto load = [at](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k); };
+    // 16 bytes, each 0xFF where the unit at its place is `unit`.
+    const auto match = [&](int unit) {
+      if constexpr (sizeof(Unit) == 1) {
+        return _mm_cmpeq_epi8(load(0), _mm_set1_epi8(static_cast<char>(unit)));
+      } else if constexpr (sizeof(Unit) == 2) {
+        const __m128i k = _mm_set1_epi16(static_cast<short>(unit));
+        return _mm_packs_epi16(_mm_cmpeq_epi16(load(0), k), _mm_cmpeq_epi16(load(1), k));
+      } else {
+        const __m128i k = _mm_set1_epi32(unit);
+        return _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(load(0), k), _mm_cmpeq_epi32(load(1), k)),
+                               _mm_packs_epi32(_mm_cmpeq_epi32(load(2), k), _mm_cmpeq_epi32(load(3), k)));
+      }
+    };
+    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))); };
+    const int shift = 16 * group;
+    marks.quotes |= bits(match('"')) << shift;
+    marks.lfs |= bits(match('\n')) << shift;
+    marks.crs |= bits(match('\r')) << shift;
+    if (withCommas) {
+      marks.commas |= bits(match(',')) << shift;
+    }
+  }
+  return marks;
 }
 #endif
 
 // Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
-// breaks only; the cuts are the same in both modes). The look-ahead past a CR may read text[to], never past size.
-// Sixteen code units without a line break are taken at once (quotes counted); the rest one by one.
-template <typename Unit>
+// breaks only; the cuts are the same in both modes). With `tally`, also counts the chunk's Tally for both
+// parities (a run of quotes that began before `from` is not counted again). The look-ahead past a CR may read
+// text[to], never past size; the look back reads text[from - 1]. Sixty-four code units are taken at once, as bit
+// masks; the rest one by one.
+template <bool tally, typename Unit>
 ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
   ChunkScan scan;
   unsigned parity = 0; // of the quotes seen since `from`
+  bool afterQuote = from != 0 && codeUnit(text[from - 1]) == 0x22;
+  const auto cutAt = [&](std::size_t i) {
+    if (scan.firstCut[parity] == noCut) {
+      scan.firstCut[parity] = i + 1;
+      scan.beforeCut[parity] = scan.whole[parity];
+    }
+  };
   const auto step = [&](std::size_t i) {
     const std::uint32_t c = codeUnit(text[i]);
-    if (c > 0x22) { // above the double quote: neither a quote nor a line break
+    if (c > 0x22 && c != 0x2C) { // neither a quote, a comma nor a line break
+      afterQuote = false;
       return;
     }
     if (c == 0x22) {
       parity ^= 1U;
       ++scan.quotes;
-    } else if (c == 0x0A) {
-      ++scan.breaks[parity];
-      if (scan.firstCut[parity] == noCut) {
-        scan.firstCut[parity] = i + 1;
+      if (tally && !afterQuote) {
+        ++scan.whole[0].quotes;
+        ++scan.whole[1].quotes;
       }
+      afterQuote = true;
+      return;
+    }
+    afterQuote = false;
+    if (c == 0x2C) {
+      scan.whole[parity].separators += tally ? 1 : 0;
+    } else if (c == 0x0A) {
+      scan.whole[parity].separators += tally ? 1 : 0;
+      ++scan.breaks[parity];
+      cutAt(i);
     } else if (c == 0x0D) {
+      scan.whole[parity].separators += tally ? 1 : 0;
       const bool lfFollows = i + 1 != size && codeUnit(text[i + 1]) == 0x0A;
       if (!lfFollows || !crLfAsOne) {
         ++scan.breaks[parity];
       }
-      if (!lfFollows && scan.firstCut[parity] == noCut) {
-        scan.firstCut[parity] = i + 1;
+      if (!lfFollows) {
+        cutAt(i);
       }
     }
   };
   std::size_t i = from;
 #if defined(__SSE2__)
-  for (; to - i >= 16; i += 16) {
-    unsigned quotes = 0;
-    unsigned breaks = 0;
-    markSixteen(text + i, quotes, breaks);
-    if (breaks == 0) {
-      const auto count = static_cast<unsigned>(__builtin_popcount(quotes));
-      scan.quotes += count;
-      parity ^= count & 1U;
+  for (; to - i >= 64; i += 64) {
+    const Marks m = markSixtyFour<tally>(text + i);
+    if ((m.quotes | m.lfs | m.crs) == 0) { // the common case: at most separators of fields
+      if (tally && m.commas != 0) {
+        scan.whole[parity].separators += bitsSet(m.commas);
+      }
+      afterQuote = false;
       continue;
     }
-    for (std::size_t k = i; k != i + 16; ++k) {
-      step(k);
+    // Bit k of `odd` is set when unit k follows an odd number of quotes since `from` (for a unit that is not a
+    // quote itself, the number up to and including it); the units outside quoting for parity p before the chunk
+    // are those of `odd` for p = 1, of its complement for p = 0.
+    const std::uint64_t odd = (m.quotes == 0 ? 0 : runningParity(m.quotes)) ^ (parity != 0 ? ~0ULL : 0ULL);
+    const std::uint64_t slot[2] = {~odd, odd};
+    const bool lfAfter = i + 64 != size && codeUnit(text[i + 64]) == 0x0A;
+    const std::uint64_t lfFollows = (m.lfs >> 1) | (lfAfter ? 1ULL << 63 : 0);
+    const std::uint64_t cuts = m.lfs | (m.crs & ~lfFollows); // a cut may follow these
+    const std::uint64_t rowEnds = m.lfs | (crLfAsOne ? m.crs & ~lfFollows : m.crs);
+    const std::uint64_t separators = m.commas | m.lfs | m.crs;
+    const std::uint64_t counted = m.quotes & ~((m.quotes << 1) | (afterQuote ? 1U : 0U)); // the first of each run
+    if ((cuts | separators) != 0 || tally) {
+      for (const unsigned p : {0U, 1U}) {
+        const std::uint64_t here = cuts & slot[p];
+        if (here != 0 && scan.firstCut[p] == noCut) {
+          const auto at = static_cast<unsigned>(__builtin_ctzll(here));
+          const std::uint64_t upTo = at == 63 ? ~0ULL : (2ULL << at) - 1; // units up to the cut's line break
+          scan.firstCut[p] = i + at + 1;
+          scan.beforeCut[p] = scan.whole[p];
+          if (tally) {
+            scan.beforeCut[p].separators += bitsSet(separators & slot[p] & upTo);
+            scan.beforeCut[p].quotes += bitsSet(counted & upTo);
+          }
+        }
+        if (rowEnds != 0) {
+          scan.breaks[p] += bitsSet(rowEnds & slot[p]);
+        }
+        if (tally) {
+          scan.whole[p].separators += bitsSet(separators & slot[p]);
+        }
+      }
     }
+    if (m.quotes != 0) {
+      const unsigned count = bitsSet(m.quotes);
+      scan.quotes += count;
+      parity ^= count & 1U;
+      if (tally) {
+        const unsigned runs = bitsSet(counted);
+        scan.whole[0].quotes += runs;
+        scan.whole[1].quotes += runs;
+      }
+    }
+    afterQuote = (m.quotes >> 63) != 0;
   }
 #endif
   for (; i != to; ++i) {
     step(i);
   }
+  for (const unsigned p : {0U, 1U}) {
+    if (scan.firstCut[p] == noCut) {
+      scan.beforeCut[p] = scan.whole[p];
+    }
+  }
   return scan;
 }
 
 // One piece of a text, [begin, end) as offsets; `rowsHint` is the number of row ends the scan counted in it (the
-// rows it holds, give or take the last row of the text), for sizing.
+// rows it holds, give or take the last row of the text), for sizing. `tally` is the piece's own, exactly, when the
+// chunks were tallied.
 struct Piece {
   std::size_t begin;
   std::size_t end;
   std::size_t rowsHint;
+  Tally tally;
 };
+
+inline Tally operator-(const Tally& a, const Tally& b) { return {a.separators - b.separators, a.quotes - b.quotes}; }
+inline Tally& operator+=(Tally& a, const Tally& b) {
+  a.separators += b.separators;
+  a.quotes += b.quotes;
+  return a;
+}
 
 // The pieces of a text of `size` code units, from the scans of the consecutive chunks it was cut into. Each piece but
 // the last ends just after a line break outside quoting; a chunk with no such break joins the piece before it. The
@@ -165,22 +278,26 @@ inline std::vector<Piece> piecesFromScans(std::size_t size, const std::vector<Ch
   for (std::size_t k = 0; k != chunks.size(); ++k) {
     const ChunkScan& chunk = chunks[k];
     if (k == 0) {
-      pieces.push_back({0, size, chunk.breaks[0] + 1});
+      pieces.push_back({0, size, chunk.breaks[0] + 1, chunk.whole[0]});
     } else if (chunk.firstCut[parity] != noCut && chunk.firstCut[parity] != size) {
       const std::size_t cut = chunk.firstCut[parity];
       pieces.back().end = cut;
-      pieces.push_back({cut, size, chunk.breaks[parity] + 1});
+      pieces.back().tally += chunk.beforeCut[parity];
+      pieces.push_back({cut, size, chunk.breaks[parity] + 1, chunk.whole[parity] - chunk.beforeCut[parity]});
     } else {
       pieces.back().rowsHint += chunk.breaks[parity];
+      pieces.back().tally += chunk.whole[parity];
     }
     parity ^= static_cast<unsigned>(chunk.quotes & 1U);
   }
   return pieces;
 }
 
-// The serial form of the cut, for tests and small texts: `chunkCount` equal chunks, scanned one after another.
+// The serial form of the cut, for tests and small texts: `chunkCount` equal chunks, scanned one after another;
+// with `tally`, each piece's Tally is counted.
 template <typename Unit>
-std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
+std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne,
+                                 bool tally = false) {
   if (size == 0) {
     return {};
   }
@@ -196,7 +313,9 @@ std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t
     starts[k] = size / chunkCount * k;
   }
   for (std::size_t k = 0; k != chunkCount; ++k) {
-    chunks[k] = scanChunk(text, size, starts[k], k + 1 == chunkCount ? size : starts[k + 1], crLfAsOne);
+    const std::size_t to = k + 1 == chunkCount ? size : starts[k + 1];
+    chunks[k] = tally ? scanChunk<true>(text, size, starts[k], to, crLfAsOne)
+                      : scanChunk<false>(text, size, starts[k], to, crLfAsOne);
   }
   return piecesFromScans(size, chunks);
 }
@@ -249,7 +368,8 @@ TARNNQUTILITY_API bool parseWideInParallel(const wchar_t* text, std::size_t size
 
 // The parallel NQCSVTable::parse of the UTF-8 text [begin, end) (any skipped byte-order mark already behind
 // `begin`): when the text is large enough and more than one thread may work, fills `table` and returns true;
-// returns false, doing nothing, when the caller should parse serially.
+// returns false, doing nothing, when the caller should parse serially. Each piece is read into its part of the
+// table's one buffer, placed by the tallies; the index is then laid out from the pieces' own field ends.
 bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table);
 
 // Calls body(block, from, to) for each of `blocks` consecutive, nearly equal blocks of [0, items), in parallel, as

@@ -5,6 +5,8 @@
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,24 @@
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+// Reads the final range [begin, end) of UTF-8 text into `sink` (see scanRecords); a strict reading also refuses
+// bytes that are not UTF-8. A refusal throws NQCSVError placed in the text that starts at `textStart`: the first
+// fault in the range, whether the reading's own or a byte that is not UTF-8.
+template <class Sink>
+void readRecordsInto(Sink& sink, const char* textStart, const char* begin, const char* end,
+                     const NQCSVDialect& dialect) {
+  const char* const invalid = dialect.strict ? findInvalidUtf8(begin, end) : end;
+  const Outcome<char> outcome = scanRecords(begin, end, true, dialect, sink);
+  if (outcome.stop == Stop::Refused && outcome.at <= invalid) {
+    refuse(outcome, textStart, dialect);
+  }
+  if (invalid != end) {
+    refuse(Outcome<char>{Stop::Refused, invalid, NQCSVError::Reason::InvalidUtf8}, textStart, dialect);
+  }
+}
+
+struct Piece;
 
 // Collects fields and rows into the buffer and index of an NQCSVTable. The buffer is allocated once, for
 // `capacity` bytes of field text (the unquoted text of a range is never longer than the range).
@@ -26,9 +46,14 @@ public:
   // The table built so far; the builder is then empty.
   NQCSVTable finish();
 
-  // One table of the tables of consecutive pieces of a text, in order (the pieces are emptied); the buffer and the
-  // index are filled on all threads. Defined beside the parallel parse (CsvSplit.cpp).
-  static NQCSVTable join(std::vector<NQCSVTable>& pieces);
+  // The table of the UTF-8 text [begin, end) read piece by piece on all threads, each piece straight into its
+  // place in one buffer; `pieces` cut the text at row ends and carry their tallies (see CsvSplit.h). Returns false,
+  // leaving `table` alone, where the pieces cannot be laid out so (the caller then reads the text serially).
+  // Defined beside the cut (CsvSplit.cpp).
+  static bool readPieces(const char* begin, const char* end, const NQCSVDialect& dialect,
+                         const std::vector<Piece>& pieces, NQCSVTable& table);
+
+  [[noreturn]] static void tooManyFields();
 
   // The scanner's sink.
   void append(const char* from, const char* to) {
@@ -68,7 +93,6 @@ public:
 private:
   void startBlock();
   void widenBlock(std::size_t end);
-  [[noreturn]] static void tooManyFields();
 
   NQCSVTable table;
   std::size_t capacity;
