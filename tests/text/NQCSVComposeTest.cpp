@@ -81,6 +81,21 @@ TEST(NQCSVParser, ReadsBackEveryComposedTableWhoseRowsHoldFields) {
   }
 }
 
+// Long fields are searched for the code units that need quoting many at a time: one such unit in any place of a
+// long field, with non-ASCII text around it, still gets the field quoted, and the text reads back.
+TEST(NQCSVParser, QuotesALongFieldForOneSpecialUnitInAnyPlace) {
+  for (const wchar_t special : {L',', L'\n', L'\r', L'"'}) {
+    for (std::size_t at = 0; at != 40; ++at) {
+      std::wstring field(40, L'\xE9');
+      field[at] = special;
+      const Table table = {{L"x", field}, {field}};
+      const std::wstring text = NQCSVParser::compose(table);
+      EXPECT_EQ(text.substr(2, 1), L"\"") << "special " << int(special) << " at " << at;
+      EXPECT_EQ(NQCSVParser::parse(text), table) << "special " << int(special) << " at " << at;
+    }
+  }
+}
+
 TEST(NQCSVParser, LosesOnlyRowsWithoutFieldsOnTheWayBack) {
   const Table table = {{}, {L"a", L""}, {}, {}, {L""}, {L"\r\n"}, {}, {L""}, {}};
   const Table withoutEmptyRows = {{L"a", L""}, {L""}, {L"\r\n"}, {L""}};

@@ -13,12 +13,7 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 template <class CharT>
 bool needsQuoting(std::basic_string_view<CharT> field) {
-  for (const CharT c : field) {
-    if (isSpecial(c)) {
-      return true;
-    }
-  }
-  return false;
+  return findSpecial(field.data(), field.data() + field.size()) != field.data() + field.size();
 }
 
 template <class CharT>

@@ -61,6 +61,43 @@ inline const char* findSpecial<char>(const char* p, const char* end) {
   }
   return p;
 }
+
+template <>
+inline const wchar_t* findSpecial<wchar_t>(const wchar_t* p, const wchar_t* end) {
+  // Sixteen code units at a time, of 16 or 32 bits as the platform's wchar_t has them.
+  static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4, "wchar_t of 16 or 32 bits");
+  const auto hits = [](const wchar_t* at, int k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k);
+    if constexpr (sizeof(wchar_t) == 2) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(',')),
+                                       _mm_cmpeq_epi16(block, _mm_set1_epi16('\n'))),
+                          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16('\r')),
+                                       _mm_cmpeq_epi16(block, _mm_set1_epi16('"'))));
+    } else {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32(',')),
+                                       _mm_cmpeq_epi32(block, _mm_set1_epi32('\n'))),
+                          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32('\r')),
+                                       _mm_cmpeq_epi32(block, _mm_set1_epi32('"'))));
+    }
+  };
+  while (end - p >= 16) {
+    __m128i bytes; // one byte a code unit, 0xFF where it is special
+    if constexpr (sizeof(wchar_t) == 2) {
+      bytes = _mm_packs_epi16(hits(p, 0), hits(p, 1));
+    } else {
+      bytes = _mm_packs_epi16(_mm_packs_epi32(hits(p, 0), hits(p, 1)), _mm_packs_epi32(hits(p, 2), hits(p, 3)));
+    }
+    const int mask = _mm_movemask_epi8(bytes);
+    if (mask != 0) {
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    p += 16;
+  }
+  while (p != end && !isSpecial(*p)) {
+    ++p;
+  }
+  return p;
+}
 #endif
 
 // The first double quote in [p, end), or end.

@@ -421,15 +421,10 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
     ++firstRow;
   }
   const auto quoted = [&](View field, std::size_t r, std::size_t f, std::size_t& quotes) {
-    quotes = 0;
-    bool special = false;
-    for (const CharT c : field) {
-      if (isSpecial(c)) {
-        special = true;
-        quotes += c == CharT('"') ? 1 : 0;
-      }
-    }
-    return special || (r == firstRow && f == 0 && dialect.skipByteOrderMark &&
+    const CharT* const end = field.data() + field.size();
+    const CharT* const special = findSpecial(field.data(), end);
+    quotes = static_cast<std::size_t>(std::count(special, end, CharT('"')));
+    return special != end || (r == firstRow && f == 0 && dialect.skipByteOrderMark &&
                        byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
   };
   // A last row of one empty field is written `""` where no line end follows it, so that it is not lost.
