@@ -5,6 +5,7 @@
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -52,15 +53,48 @@ private:
   const wchar_t* runEnd = nullptr;
 };
 
-// Builds the wide table: fields into the current row, which moves into an exactly sized row of the table.
+// Every field of a wide table is a heap block of its own, made on the thread that reads it. glibc grows the heap
+// of a thread other than the main one by exactly what an allocation lacks: one page, and one call that takes a
+// process-wide lock, for every few dozen fields, so that threads reading pieces of one large text at once spend
+// most of their time waiting for each other. A block just below the size glibc maps apart, allocated and freed
+// again, grows the heap by that much in one step and leaves the room to the fields that follow (the heap keeps
+// the pages it was granted, and a grant is never touched until used). This costs an allocation and a free per
+// step elsewhere and changes no setting of the allocator.
+class HeapAhead {
+public:
+  // After a row whose fields took about `bytes` of heap.
+  void grew(std::size_t bytes) {
+    sinceStep += bytes;
+    if (sinceStep >= step - step / 4) {
+      sinceStep = 0;
+      void* volatile block = std::malloc(step); // volatile: the pair is the point, not to be left out
+      std::free(block);
+    }
+  }
+
+private:
+  static constexpr std::size_t step = std::size_t(120) << 10; // below glibc's smallest threshold for mapping apart
+  std::size_t sinceStep = 0;
+};
+
+// Builds the wide table: fields into the current row, which moves into an exactly sized row of the table. With
+// `growHeapAhead`, grows the thread's heap ahead of the fields (for a piece of a text read on another thread).
 class TableSink {
 public:
-  explicit TableSink(NQCSVParser::Table& table_) : table(table_) {}
+  TableSink(NQCSVParser::Table& table_, bool growHeapAhead_) : table(table_), growHeapAhead(growHeapAhead_) {}
 
   void append(const wchar_t* begin, const wchar_t* end) { field.append(begin, end); }
   void clearField() { field.clear(); }
   void endField() { field.moveInto(row); }
   bool endRow() {
+    if (growHeapAhead) {
+      // The row's block, and a block per field longer than a string keeps in itself (a close upper bound).
+      std::size_t bytes = row.size() * (sizeof(std::wstring) + 16);
+      for (const std::wstring& f : row) {
+        bytes += f.size() * sizeof(wchar_t);
+      }
+      heap.grew(bytes);
+    }
     table.emplace_back(std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
     row.clear();
     return true;
@@ -68,6 +102,8 @@ public:
 
 private:
   NQCSVParser::Table& table;
+  bool growHeapAhead;
+  HeapAhead heap;
   FieldBuilder field;
   NQCSVParser::Row row;
 };
@@ -83,8 +119,8 @@ struct WideRows {
 } // namespace
 
 void csvdetail::parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end,
-                                 const NQCSVDialect& dialect, NQCSVParser::Table& table) {
-  TableSink sink(table);
+                                 const NQCSVDialect& dialect, NQCSVParser::Table& table, bool growHeapAhead) {
+  TableSink sink(table, growHeapAhead);
   const Outcome<wchar_t> outcome = scanRecords(begin, end, true, dialect, sink);
   if (outcome.stop == Stop::Refused) {
     refuse(outcome, textStart, dialect);
@@ -102,11 +138,11 @@ NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDiale
   }
   // A large text is cut at row ends and its pieces are parsed on all threads: the same rows, the same refusal.
   const auto parsePiece = [&](const wchar_t* from, const wchar_t* to, bool, bool, Table& rows) {
-    csvdetail::parseWideRecords(begin, from, to, dialect, rows);
+    csvdetail::parseWideRecords(begin, from, to, dialect, rows, true);
   };
   const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
   if (!csvdetail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), crLfAsOne, parsePiece, table)) {
-    csvdetail::parseWideRecords(begin, begin, end, dialect, table);
+    csvdetail::parseWideRecords(begin, begin, end, dialect, table, false);
   }
   return table;
 }

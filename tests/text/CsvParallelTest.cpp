@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -41,18 +40,6 @@ private:
 };
 
 constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
-
-// Sets what the allocator is taken to hold free for the life of the object (1: no room for any table).
-class HeapRoom {
-public:
-  explicit HeapRoom(std::size_t bytes) : before(csvdetail::setCsvReusableHeapForTesting(bytes)) {}
-  HeapRoom(const HeapRoom&) = delete;
-  HeapRoom& operator=(const HeapRoom&) = delete;
-  ~HeapRoom() { csvdetail::setCsvReusableHeapForTesting(before); }
-
-private:
-  std::size_t before;
-};
 
 // Random texts made mostly of the code units with a meaning, so that quoting, doubled quotes, CR LF pairs and
 // empty lines fall on every kind of position relative to the cuts.
@@ -206,63 +193,6 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
     }
   }
   EXPECT_GT(refusals, 100); // the strict readings were put to the test
-}
-
-// Into a heap without room for the table, a wide parse on more than four threads uses four, in an arena of its
-// own; with room, all of the caller's.
-TEST(CsvParallelParse, UsesFourThreadsOnlyWhenTheHeapHasNoRoomForTheTable) {
-  const std::wstring text(100000, L'\n');
-  ParallelFrom parallel(64);
-  // Eight threads allowed whatever the machine: the parse counts those allowed process-wide, which on a machine
-  // or affinity mask of fewer than five cores would leave no more than four to cap.
-  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
-  tbb::task_arena arena(8);
-  for (const std::size_t room : {std::size_t(1), std::size_t(1) << 40}) {
-    HeapRoom heap(room);
-    std::atomic<int> pieces{0};
-    std::atomic<int> widest{0};
-    const csvdetail::WideRangeParser parseRange = [&](const wchar_t*, const wchar_t*, bool, bool, NQCSVParser::Table&) {
-      pieces.fetch_add(1);
-      const int concurrency = tbb::this_task_arena::max_concurrency();
-      for (int seen = widest.load(); concurrency > seen && !widest.compare_exchange_weak(seen, concurrency);) {
-      }
-    };
-    NQCSVParser::Table table;
-    bool parallel = false;
-    arena.execute(
-        [&] { parallel = csvdetail::parseWideInParallel(text.data(), text.size(), false, parseRange, table); });
-    EXPECT_TRUE(parallel);
-    if (room == 1) {
-      EXPECT_EQ(pieces.load(), 4);
-      EXPECT_EQ(widest.load(), 4);
-    } else {
-      EXPECT_GT(pieces.load(), 4);
-      EXPECT_EQ(widest.load(), 8);
-    }
-  }
-}
-
-TEST(CsvParallelParse, GivesTheSerialTableOrRefusalOnFourThreadsWhenTheHeapHasNoRoom) {
-  std::mt19937 random(19);
-  // Eight threads allowed whatever the machine, so that there are more than four to cap.
-  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
-  tbb::task_arena arena(8);
-  ParallelFrom parallel(1);
-  HeapRoom heap(1);
-  for (int round = 0; round != 400; ++round) {
-    const std::wstring text = randomText(random, round % 10 == 0 ? 5000 : 400);
-    for (const NQCSVDialect& dialect : everyDialect()) {
-      Parsed expected;
-      {
-        ParallelFrom serial(never);
-        expected = parseUnder(text, dialect);
-      }
-      Parsed parsed;
-      arena.execute([&] { parsed = parseUnder(text, dialect); });
-      ASSERT_EQ(parsed, expected) << showDialect(dialect) << ": " << show(text) << "\nparallel: " << parsed.describe()
-                                  << "\nserial: " << expected.describe();
-    }
-  }
 }
 
 // Strict texts that are valid but for one fault late in the text: the refusal names the fault's own place.
@@ -495,35 +425,6 @@ TEST(CsvParallelParse, WorksFromInsideAParallelLoopBody) {
     }
   });
   EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(CsvParallelParse, WorksOnFourThreadsFromInsideAParallelLoopBodyAndACancelledGroup) {
-  const std::wstring text = manyRows();
-  const NQCSVParser::Table expected = serialParse(text);
-  ParallelFrom parallel(64);
-  HeapRoom heap(1);
-  // Eight threads allowed whatever the machine, so that there are more than four to cap.
-  tbb::global_control eightThreads(tbb::global_control::max_allowed_parallelism, 8);
-  tbb::task_arena arena(8);
-  std::atomic<int> wrong{0};
-  arena.execute([&] {
-    NQParallelWorker::paralell_for(0, 16, [&](std::size_t) {
-      if (NQCSVParser::parse(text) != expected) {
-        wrong.fetch_add(1);
-      }
-    });
-  });
-  EXPECT_EQ(wrong.load(), 0);
-  NQCSVParser::Table table;
-  arena.execute([&] {
-    tbb::task_group group;
-    group.run([&] {
-      group.cancel();
-      table = NQCSVParser::parse(text);
-    });
-    group.wait();
-  });
-  EXPECT_EQ(table, expected);
 }
 
 TEST(CsvParallelParse, WorksInsideAnEnclosingTaskArena) {

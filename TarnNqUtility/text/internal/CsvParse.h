@@ -9,8 +9,9 @@
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 // Appends the rows of the final range [begin, end) (see scanRecords) to `table`. A strict refusal throws
-// NQCSVError placed in the text that starts at `textStart` (after any skipped byte-order mark).
+// NQCSVError placed in the text that starts at `textStart` (after any skipped byte-order mark). `growHeapAhead`
+// grows the calling thread's heap in large steps ahead of the fields (for pieces read on many threads at once).
 void parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end, const NQCSVDialect& dialect,
-                      NQCSVParser::Table& table);
+                      NQCSVParser::Table& table, bool growHeapAhead);
 
 } // namespace Tarnwick::Vistrelle::Foundation::csvdetail

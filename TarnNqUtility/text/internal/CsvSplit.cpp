@@ -19,10 +19,6 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 namespace {
@@ -35,38 +31,6 @@ constexpr std::size_t measuredWideThreshold = std::size_t(16) << 20;
 constexpr std::size_t measuredCompactThreshold = std::size_t(16) << 20;
 
 std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
-
-// A wide table takes about this many bytes of heap per code unit of text (a string object per field, four bytes
-// per character, the row vectors).
-constexpr std::size_t tableBytesPerUnit = 5;
-// Every field of a wide table is an allocation of its own, made on the thread that parses it. Where the heap has
-// nowhere near the room for the table, each of those threads grows a heap of its own page by page, and with
-// glibc's default settings each step is a call that takes a process-wide lock: beyond a few threads they only
-// wait for each other (fresh process, 15 cores: 4 threads 0.47 s, 8 threads 0.69 s, 15 threads 0.70 s, serial 0.8
-// to 1.3 s). So a wide parse into a heap without room uses at most this many threads; with room (a process that
-// parses repeatedly, or a raised malloc top pad: 15 threads 0.17 to 0.19 s, 4 threads 0.33 s) it uses them all.
-constexpr std::size_t freshHeapThreads = 4;
-// A heap with this much free is taken as one that grows in large steps: a fresh glibc heap holds about 128 KiB
-// free, one with the top pad raised to 64 MiB holds that pad from its first allocation on.
-constexpr std::size_t roomyHeap = std::size_t(32) << 20;
-
-// Bytes that the process's allocator holds free for reuse without asking the system for more memory (and so
-// without first touches of fresh pages); SIZE_MAX when the allocator cannot tell, so that all threads are used.
-// A query of the C library's allocator, not of the OS; it reads, never sets, and takes the allocator's locks
-// briefly, once per large parse.
-std::atomic<std::size_t> reusableOverride{0}; // 0: ask the allocator
-
-std::size_t reusableHeapBytes() noexcept {
-  const std::size_t forced = reusableOverride.load(std::memory_order_relaxed);
-  if (forced != 0) {
-    return forced;
-  }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-  return mallinfo2().fordblks; // free bytes inside the heaps of all arenas
-#else
-  return SIZE_MAX;
-#endif
-}
 
 // The smallest chunk worth a task of its own, and how many chunks per thread keep the threads evenly busy when
 // rows differ in cost.
@@ -99,10 +63,6 @@ std::size_t csvParallelThreshold(CsvForm form) noexcept {
 
 std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept {
   return thresholdOverride.exchange(units, std::memory_order_relaxed);
-}
-
-std::size_t setCsvReusableHeapForTesting(std::size_t bytes) noexcept {
-  return reusableOverride.exchange(bytes, std::memory_order_relaxed);
 }
 
 std::size_t csvConcurrency() noexcept {
@@ -201,31 +161,16 @@ void parseWidePieces(const wchar_t* text, const std::vector<Piece>& pieces, cons
 bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
                          NQCSVParser::Table& table) {
   const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
-  std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
-  const bool fewThreads =
-      threads > freshHeapThreads && reusableHeapBytes() < std::min(size * tableBytesPerUnit, roomyHeap);
-  if (fewThreads) {
-    chunkCount = std::min(chunkCount, freshHeapThreads); // one piece per thread
-  }
+  const std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
   if (chunkCount < 2) {
     return false;
   }
-  const auto run = [&] {
-    const std::vector<Piece> pieces = cutInParallel<false>(text, size, chunkCount, crLfAsOne);
-    if (pieces.size() < 2) {
-      return false; // one record spans the text (a quoted field never closed, say): nothing to share
-    }
-    parseWidePieces(text, pieces, parseRange, table);
-    return true;
-  };
-  if (!fewThreads) {
-    return run();
+  const std::vector<Piece> pieces = cutInParallel<false>(text, size, chunkCount, crLfAsOne);
+  if (pieces.size() < 2) {
+    return false; // one record spans the text (a quoted field never closed, say): nothing to share
   }
-  // In an arena of that many threads: the caller's arena would call all its threads in for four pieces, and
-  // those with nothing to do spin beside the four that work (15 cores, fresh process: 0.88 to 1.02 s against
-  // 0.59 to 0.63 s with four threads allowed in all).
-  tbb::task_arena few(static_cast<int>(freshHeapThreads));
-  return few.execute(run);
+  parseWidePieces(text, pieces, parseRange, table);
+  return true;
 }
 
 bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect& dialect, NQCSVTable& table) {

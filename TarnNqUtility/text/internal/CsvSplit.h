@@ -332,11 +332,6 @@ enum class CsvForm {
 TARNNQUTILITY_API std::size_t csvParallelThreshold(CsvForm form) noexcept;
 TARNNQUTILITY_API std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
 
-// A wide parse into a heap without room for its table uses at most four threads, in an arena of its own. Tests
-// set what the allocator is taken to hold free with setCsvReusableHeapForTesting (1: no room at all), which
-// returns the setting it replaces; 0 gives back the allocator's own answer.
-TARNNQUTILITY_API std::size_t setCsvReusableHeapForTesting(std::size_t bytes) noexcept;
-
 // How many threads a parallel loop started now could use: the calling arena's concurrency, bounded by oneTBB's
 // global limit. 1 when the caller is confined to one thread.
 std::size_t csvConcurrency() noexcept;
