@@ -45,7 +45,7 @@ class TableBuilder;
 /// assigned to.
 ///
 /// Threading: immutable after parse, so any number of threads may read one table at once. parse of a large text
-/// (from about 16 MiB) and compose of a large table run on the threads of the calling oneTBB task arena, with
+/// (from about 1 MiB) and compose of a large table run on the threads of the calling oneTBB task arena, with
 /// exactly the result of one pass, as NQCSVParser's do.
 ///
 /// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1

@@ -23,12 +23,12 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 namespace {
 
-// Below these sizes the serial parse is as fast as the parallel one (bench_text_parallel's threshold sweep, 15
-// cores): the cut, the extra passes and the join outweigh what the threads gain. A wide parse on all threads took
-// 1.8 times the serial time at 1 Mi code units and 1.2 times at 4 Mi, 0.4 times at 16 Mi. The compact table's
-// parallel parse paid from 1 MiB on in the same sweep but not in a sweep under heavy load; it keeps 16 MiB.
-constexpr std::size_t measuredWideThreshold = std::size_t(16) << 20;
-constexpr std::size_t measuredCompactThreshold = std::size_t(16) << 20;
+// Below these sizes the serial parse is as fast as the parallel one: the cut, the extra passes and the join
+// outweigh what the threads gain. In bench_text_parallel's threshold sweep (memory recycled, quiet machine) the
+// parallel parse took, of the serial time, at 256 Ki / 1 Mi / 4 Mi code units: wide 0.97 / 0.64 / 0.52 on 15
+// cores and 1.02 / 0.85 / 0.69 on 2; the compact table 1.63 / 0.51 / 0.29 on 15 and 1.25 / 0.68 / 0.60 on 2.
+constexpr std::size_t measuredWideThreshold = std::size_t(1) << 20;
+constexpr std::size_t measuredCompactThreshold = std::size_t(1) << 20;
 
 std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
 
