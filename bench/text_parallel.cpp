@@ -4,7 +4,7 @@
 //
 // Fresh process: for every figure this program starts itself again as a child (`--child WHAT CORES`), which reads
 // the data set, prepares what the call needs (untimed), makes the one timed call and prints its time. The anchor is
-// text_anchor.py with one repeat, in a child process of its own. Each figure is the median of three children.
+// text_anchor.py with one repeat, in a child process of its own. Each figure is the median of five children.
 // `NQCSVParser_toppad` runs the same children with glibc's malloc top pad raised to 64 MiB for that child only
 // (GLIBC_TUNABLES), to show what that process-wide setting buys; the library itself never changes it.
 //
@@ -133,7 +133,7 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-constexpr int freshRuns = 3;
+constexpr int freshRuns = 5;
 
 double inputMegabytes() {
   static const double mb = [] {

@@ -69,15 +69,13 @@ inline const wchar_t* findSpecial<wchar_t>(const wchar_t* p, const wchar_t* end)
   const auto hits = [](const wchar_t* at, int k) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k);
     if constexpr (sizeof(wchar_t) == 2) {
-      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(',')),
-                                       _mm_cmpeq_epi16(block, _mm_set1_epi16('\n'))),
-                          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16('\r')),
-                                       _mm_cmpeq_epi16(block, _mm_set1_epi16('"'))));
+      return _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(',')), _mm_cmpeq_epi16(block, _mm_set1_epi16('\n'))),
+          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(block, _mm_set1_epi16('"'))));
     } else {
-      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32(',')),
-                                       _mm_cmpeq_epi32(block, _mm_set1_epi32('\n'))),
-                          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32('\r')),
-                                       _mm_cmpeq_epi32(block, _mm_set1_epi32('"'))));
+      return _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32(',')), _mm_cmpeq_epi32(block, _mm_set1_epi32('\n'))),
+          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32('\r')), _mm_cmpeq_epi32(block, _mm_set1_epi32('"'))));
     }
   };
   while (end - p >= 16) {

@@ -420,7 +420,7 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
     const CharT* const special = findSpecial(field.data(), end);
     quotes = static_cast<std::size_t>(std::count(special, end, CharT('"')));
     return special != end || (r == firstRow && f == 0 && dialect.skipByteOrderMark &&
-                       byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
+                              byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
   };
   // A last row of one empty field is written `""` where no line end follows it, so that it is not lost.
   const auto emptyLast = [&](std::size_t r, std::size_t count) {
