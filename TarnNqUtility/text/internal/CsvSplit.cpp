@@ -30,6 +30,13 @@ namespace {
 constexpr std::size_t measuredWideThreshold = std::size_t(1) << 20;
 constexpr std::size_t measuredCompactThreshold = std::size_t(1) << 20;
 
+// The compose's thresholds, from the same kind of sweep of both forms (parallel / serial in time at 256 Ki / 1 Mi /
+// 4 Mi / 16 Mi code units): 4 threads 0.62-0.73 / 0.53-0.67 / 0.83-0.88 / 0.31-0.76, 3 threads 0.85-1.07 /
+// 0.94-1.15 / 1.00-1.03 / 0.32-0.80, 2 threads 1.25 / 1.05-1.14 / 0.97-1.11 / 0.41-1.04.
+constexpr std::size_t composeManyThreads = 4;
+constexpr std::size_t measuredComposeThreshold = std::size_t(1) << 20;
+constexpr std::size_t measuredFewThreadsComposeThreshold = std::size_t(16) << 20;
+
 std::atomic<std::size_t> thresholdOverride{0}; // 0: the measured thresholds
 
 // The smallest chunk worth a task of its own, and how many chunks per thread keep the threads evenly busy when
@@ -59,6 +66,14 @@ std::size_t csvParallelThreshold(CsvForm form) noexcept {
     return forced;
   }
   return form == CsvForm::Wide ? measuredWideThreshold : measuredCompactThreshold;
+}
+
+std::size_t csvComposeThreshold(std::size_t threads) noexcept {
+  const std::size_t forced = thresholdOverride.load(std::memory_order_relaxed);
+  if (forced != 0) {
+    return forced;
+  }
+  return threads >= composeManyThreads ? measuredComposeThreshold : measuredFewThreadsComposeThreshold;
 }
 
 std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept {

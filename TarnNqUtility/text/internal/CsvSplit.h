@@ -332,6 +332,12 @@ enum class CsvForm {
 TARNNQUTILITY_API std::size_t csvParallelThreshold(CsvForm form) noexcept;
 TARNNQUTILITY_API std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
 
+// The output size, in code units, from which a compose runs in parallel when `threads` threads may work. The
+// parallel compose passes over the table twice (to size each block's text, then to write it), so with few threads
+// it pays only for an output large enough that its first touch outweighs the second pass. The testing override of
+// setCsvParallelThresholdForTesting applies here too.
+std::size_t csvComposeThreshold(std::size_t threads) noexcept;
+
 // How many threads a parallel loop started now could use: the calling arena's concurrency, bounded by oneTBB's
 // global limit. 1 when the caller is confined to one thread.
 std::size_t csvConcurrency() noexcept;
@@ -403,7 +409,8 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
   }
   const std::size_t estimate = sampled / samples * last;
   constexpr CsvForm form = sizeof(CharT) == 1 ? CsvForm::Compact : CsvForm::Wide;
-  const std::size_t threads = estimate < csvParallelThreshold(form) ? 1 : csvConcurrency();
+  const std::size_t available = csvConcurrency();
+  const std::size_t threads = estimate < csvComposeThreshold(available) ? 1 : available;
   const std::size_t blocks = std::min(csvChunkCount(estimate, threads, form), last);
   if (blocks < 2) {
     return false;
