@@ -2,6 +2,7 @@
 
 // The one writing of the CSV format, for wide text and for UTF-8 bytes alike. Internal: not installed.
 
+#include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 
@@ -44,6 +45,7 @@ std::basic_string<CharT> composeRows(const Rows& rows, const NQCSVDialect& diale
   }
   std::basic_string<CharT> text;
   text.reserve(reserve);
+  platform::adviseLargeBuffer(text.data(), (reserve + 1) * sizeof(CharT)); // a large text: far fewer page faults
   bool first = true; // the next field written is the text's first
   for (std::size_t r = 0; r != last; ++r) {
     const std::size_t count = rows.fieldCount(r);
