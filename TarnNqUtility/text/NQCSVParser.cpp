@@ -78,7 +78,7 @@ private:
 };
 
 // Builds the wide table: fields into the current row, which moves into an exactly sized row of the table. With
-// `growHeapAhead`, grows the thread's heap ahead of the fields (for a piece of a text read on another thread).
+// `growHeapAhead`, grows the thread's heap ahead of the fields (for the pieces of a text read on many threads).
 class TableSink {
 public:
   TableSink(NQCSVParser::Table& table_, bool growHeapAhead_) : table(table_), growHeapAhead(growHeapAhead_) {}
