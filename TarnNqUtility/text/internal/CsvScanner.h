@@ -30,73 +30,53 @@ inline bool isSpecial(CharT c) {
   return unit <= static_cast<std::uint32_t>(',') && ((specialMask >> unit) & 1U) != 0;
 }
 
-// The first special code unit in [p, end), or end.
-template <class CharT>
-inline const CharT* findSpecial(const CharT* p, const CharT* end) {
-  while (p != end && !isSpecial(*p)) {
-    ++p;
-  }
-  return p;
-}
-
 #if defined(__SSE2__)
-template <>
-inline const char* findSpecial<char>(const char* p, const char* end) {
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i quote = _mm_set1_epi8('"');
-  while (end - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, lf)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, quote)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) {
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-    p += 16;
-  }
-  while (p != end && !isSpecial(*p)) {
-    ++p;
-  }
-  return p;
-}
-
-template <>
-inline const wchar_t* findSpecial<wchar_t>(const wchar_t* p, const wchar_t* end) {
-  // Sixteen code units at a time, of 16 or 32 bits as the platform's wchar_t has them.
-  static_assert(sizeof(wchar_t) == 2 || sizeof(wchar_t) == 4, "wchar_t of 16 or 32 bits");
-  const auto hits = [](const wchar_t* at, int k) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at) + k);
-    if constexpr (sizeof(wchar_t) == 2) {
-      return _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16(',')), _mm_cmpeq_epi16(block, _mm_set1_epi16('\n'))),
-          _mm_or_si128(_mm_cmpeq_epi16(block, _mm_set1_epi16('\r')), _mm_cmpeq_epi16(block, _mm_set1_epi16('"'))));
-    } else {
-      return _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32(',')), _mm_cmpeq_epi32(block, _mm_set1_epi32('\n'))),
-          _mm_or_si128(_mm_cmpeq_epi32(block, _mm_set1_epi32('\r')), _mm_cmpeq_epi32(block, _mm_set1_epi32('"'))));
-    }
+// Bit i set when the i-th of the 16 code units at `p` (of 8, 16 or 32 bits) is special.
+template <class CharT>
+inline unsigned specialSixteen(const CharT* p) {
+  static_assert(sizeof(CharT) == 1 || sizeof(CharT) == 2 || sizeof(CharT) == 4, "code units of 8, 16 or 32 bits");
+  const auto hits = [p](int k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
+    const auto is = [&block](int unit) {
+      if constexpr (sizeof(CharT) == 1) {
+        return _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(unit)));
+      } else if constexpr (sizeof(CharT) == 2) {
+        return _mm_cmpeq_epi16(block, _mm_set1_epi16(static_cast<short>(unit)));
+      } else {
+        return _mm_cmpeq_epi32(block, _mm_set1_epi32(unit));
+      }
+    };
+    return _mm_or_si128(_mm_or_si128(is(','), is('\n')), _mm_or_si128(is('\r'), is('"')));
   };
-  while (end - p >= 16) {
-    __m128i bytes; // one byte a code unit, 0xFF where it is special
-    if constexpr (sizeof(wchar_t) == 2) {
-      bytes = _mm_packs_epi16(hits(p, 0), hits(p, 1));
-    } else {
-      bytes = _mm_packs_epi16(_mm_packs_epi32(hits(p, 0), hits(p, 1)), _mm_packs_epi32(hits(p, 2), hits(p, 3)));
-    }
-    const int mask = _mm_movemask_epi8(bytes);
-    if (mask != 0) {
-      return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-    p += 16;
+  __m128i bytes; // one byte a code unit, 0xFF where it is special
+  if constexpr (sizeof(CharT) == 1) {
+    bytes = hits(0);
+  } else if constexpr (sizeof(CharT) == 2) {
+    bytes = _mm_packs_epi16(hits(0), hits(1));
+  } else {
+    bytes = _mm_packs_epi16(_mm_packs_epi32(hits(0), hits(1)), _mm_packs_epi32(hits(2), hits(3)));
   }
-  while (p != end && !isSpecial(*p)) {
-    ++p;
-  }
-  return p;
+  return static_cast<unsigned>(_mm_movemask_epi8(bytes));
 }
 #endif
+
+// The first special code unit in [p, end), or end: sixteen code units at a time where SSE2 is there.
+template <class CharT>
+inline const CharT* findSpecial(const CharT* p, const CharT* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const unsigned mask = specialSixteen(p);
+    if (mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+    p += 16;
+  }
+#endif
+  while (p != end && !isSpecial(*p)) {
+    ++p;
+  }
+  return p;
+}
 
 // The first double quote in [p, end), or end.
 inline const char* findQuote(const char* p, const char* end) {
