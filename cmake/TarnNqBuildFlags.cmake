@@ -9,7 +9,8 @@
 #   TARNNQ_BIND_NOW: -Wl,-z,now / -Wl,-z,relro; symbols are bound at load, so no hot call ever goes through the
 #     lazy resolver. As nothing is bound lazily, calls out of the library (into libc, libstdc++, TBB) also skip
 #     the PLT stub and jump through the read-only GOT directly (-fno-plt).
-# tarnnq_project_flags(target): warnings and sanitizers, for every target we build (libraries, tests, tools).
+# tarnnq_project_flags(target): warnings, sanitizers and the Windows header's trimming macros, for every target we
+# build (libraries, tests, tools).
 
 option(TARNNQ_HIDDEN_VISIBILITY "Build the libraries with hidden visibility (only exported names visible)" ON)
 option(TARNNQ_NO_SEMANTIC_INTERPOSITION "Build the libraries with -fno-semantic-interposition (GCC)" ON)
@@ -38,6 +39,10 @@ endif()
 
 function(tarnnq_project_flags target)
   target_compile_options(${target} PRIVATE ${TARNNQ_WARNING_FLAGS} ${TARNNQ_SANITIZER_FLAGS})
+  if(WIN32)
+    # <windows.h> without its rarely used parts and without the min / max macros that break std::min and std::max.
+    target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+  endif()
   if(TARNNQ_SANITIZER_FLAGS)
     target_link_options(${target} PRIVATE ${TARNNQ_SANITIZER_FLAGS})
   endif()
