@@ -24,7 +24,6 @@
 //
 // Internal: used by the text family's sources and by tests; not installed.
 
-#include <TarnNqUtility/Export.h>
 #include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
@@ -329,8 +328,8 @@ enum class CsvForm {
 // The text size, in code units, from which a parse or compose of `form` runs in parallel when more than one thread
 // may work. Tests and benchmarks override it for every form with setCsvParallelThresholdForTesting, which returns
 // the override it replaces; 0 gives back the measured defaults.
-TARNNQUTILITY_API std::size_t csvParallelThreshold(CsvForm form) noexcept;
-TARNNQUTILITY_API std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
+std::size_t csvParallelThreshold(CsvForm form) noexcept;
+std::size_t setCsvParallelThresholdForTesting(std::size_t units) noexcept;
 
 // The output size, in code units, from which a compose runs in parallel when `threads` threads may work. The
 // parallel compose passes over the table twice (to size each block's text, then to write it), so with few threads
@@ -364,8 +363,8 @@ using WideRangeParser =
 // The parallel parse of a wide text: when the text is large enough and more than one thread may work, cuts it
 // into pieces, parses them with `parseRange` on all threads and joins the rows in order into `table` (which must
 // be empty), returning true. Returns false, doing nothing, when the caller should parse serially.
-TARNNQUTILITY_API bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne,
-                                           const WideRangeParser& parseRange, NQCSVParser::Table& table);
+bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
+                         NQCSVParser::Table& table);
 
 // The parallel NQCSVTable::parse of the UTF-8 text [begin, end) (any skipped byte-order mark already behind
 // `begin`): when the text is large enough and more than one thread may work, fills `table` and returns true;
