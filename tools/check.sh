@@ -168,7 +168,7 @@ stage_style() {
   mapfile -t sources < <(git diff --name-only --diff-filter=d "$base" -- 'TarnNqUtility/*.cpp' 'companions/*.cpp')
   if [[ ${#sources[@]} -gt 0 ]]; then
     cmake --preset clang >/dev/null
-    # Another platform's files (platform/PlatformWindows.cpp) are not compiled here, so clang-tidy cannot read them;
+    # Another platform's files (platform/windows/) are not compiled here, so clang-tidy cannot read them;
     # the windows stage builds them with -Werror.
     local -a compiled=()
     local source

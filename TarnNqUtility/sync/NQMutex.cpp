@@ -1,6 +1,6 @@
 #include <TarnNqUtility/sync/NQMutex.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Threads.h>
 #include <TarnNqUtility/sync/internal/SpinBackoff.h>
 
 #include <atomic>

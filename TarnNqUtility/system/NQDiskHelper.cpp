@@ -1,4 +1,4 @@
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Files.h>
 #include <TarnNqUtility/system/NQDiskHelper.h>
 
 #include <cwchar>

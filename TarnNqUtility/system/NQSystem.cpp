@@ -1,4 +1,4 @@
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Memory.h>
 #include <TarnNqUtility/system/NQSystem.h>
 #include <TarnNqUtility/system/internal/MemoryFigures.h>
 

@@ -1,7 +1,6 @@
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>
 
 #include <TarnNqUtility/ThreadAnnotations.h>
-#include <TarnNqUtility/platform/Platform.h>
 #include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/internal/PlainMutex.h>

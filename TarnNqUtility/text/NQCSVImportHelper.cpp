@@ -1,6 +1,6 @@
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Numbers.h>
 
 #include <cfenv>
 #include <charconv>

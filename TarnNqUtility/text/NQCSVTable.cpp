@@ -1,6 +1,6 @@
 #include <TarnNqUtility/text/NQCSVTable.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/internal/CsvComposer.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>

@@ -1,7 +1,7 @@
 // The process-wide background queue behind executeTaskLater, and its module-wide objects.
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Process.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/internal/ConstantInit.h>
 #include <TarnNqUtility/threading/internal/FunctionWorker.h>

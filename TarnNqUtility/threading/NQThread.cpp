@@ -1,6 +1,6 @@
 #include <TarnNqUtility/threading/NQThread.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Threads.h>
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 
 // The one writing of the CSV format, for wide text and for UTF-8 bytes alike. Internal: not installed.
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 

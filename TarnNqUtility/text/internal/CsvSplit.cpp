@@ -2,7 +2,7 @@
 
 #include <TarnNqUtility/text/internal/CsvTable.h>
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
 #include <oneapi/tbb/global_control.h>

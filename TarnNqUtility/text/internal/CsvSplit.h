@@ -24,7 +24,7 @@
 //
 // Internal: used by the text family's sources and by tests; not installed.
 
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 #include <TarnNqUtility/text/NQCSVTable.h>

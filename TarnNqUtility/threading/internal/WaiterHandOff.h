@@ -21,7 +21,7 @@
 // is never closed, and counting costs two atomic operations.
 
 #include <TarnNqUtility/ThreadAnnotations.h>
-#include <TarnNqUtility/platform/Platform.h>
+#include <TarnNqUtility/platform/Threads.h>
 
 #include <atomic>
 #include <chrono>
