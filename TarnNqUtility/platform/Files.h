@@ -4,8 +4,17 @@
 // Internal: not installed, not exported.
 
 #include <cstdint>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
+
+// Whether `path` reaches the system whole: false when it holds a NUL, where every system call that takes a path
+// would end it, so that a name that passed a check (its suffix, its folder) would open another file. Every path
+// the library hands to the system passes this first.
+template <class CharT>
+bool isWholePath(std::basic_string_view<CharT> path) noexcept {
+  return path.find(CharT(0)) == std::basic_string_view<CharT>::npos;
+}
 
 // The three byte counts of the file system that holds a path, as the calling user sees it.
 struct VolumeSpace {

@@ -1,7 +1,7 @@
 #include <TarnNqUtility/platform/Files.h>
 #include <TarnNqUtility/system/NQDiskHelper.h>
 
-#include <cwchar>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -11,8 +11,7 @@ NQDiskHelper::~NQDiskHelper() = default;
 
 bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) {
   const wchar_t *text = path.getWString();
-  // The system sees the text only up to its first NUL; a string holding one more names a path nobody asked for.
-  if (std::wcslen(text) != path.getLength()) {
+  if (!platform::isWholePath(std::wstring_view(text, path.getLength()))) {
     return false;
   }
   platform::VolumeSpace volume{};

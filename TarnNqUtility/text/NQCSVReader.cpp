@@ -1,5 +1,7 @@
 #include <TarnNqUtility/text/NQCSVReader.h>
 
+#include <TarnNqUtility/text/internal/CsvHeader.h>
+#include <TarnNqUtility/text/internal/CsvPath.h>
 #include <TarnNqUtility/text/internal/CsvReaderBlock.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/Utf8.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <istream>
 #include <system_error>
@@ -27,6 +30,10 @@ public:
   virtual ~Source() = default;
   // Reads up to `size` bytes into `into`; returns how many, 0 at the end. Throws std::system_error on failure.
   virtual std::size_t read(char* into, std::size_t size) = 0;
+  // After read() returned 0: whether the input ended before the size it was known to have.
+  virtual bool endedEarly() const noexcept { return false; }
+  // Throws the error for an input that endedEarly().
+  [[noreturn]] virtual void throwEndedEarly() const { std::terminate(); }
 };
 
 class FileSource final : public Source {
@@ -35,23 +42,41 @@ public:
     if (file == nullptr) {
       throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot open " + path);
     }
+    std::setvbuf(file, nullptr, _IONBF, 0); // the reader's window is the buffer: each read goes to the file
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    size = error ? 0 : static_cast<std::uint64_t>(bytes);
   }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override { std::fclose(file); }
 
-  std::size_t read(char* into, std::size_t size) override {
+  std::uint64_t getSize() const noexcept { return size; }
+
+  std::size_t read(char* into, std::size_t wanted) override {
     errno = 0;
-    const std::size_t got = std::fread(into, 1, size, file);
-    if (got < size && std::ferror(file) != 0) {
+    const std::size_t got = std::fread(into, 1, wanted, file);
+    if (got < wanted && std::ferror(file) != 0) {
       throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot read " + path);
     }
+    delivered += got;
     return got;
+  }
+
+  // A file that ends before the size it had when it was opened was cut while it was read (or is being
+  // rewritten in place): what it still holds is not the text that was asked for.
+  bool endedEarly() const noexcept override { return delivered < size; }
+  [[noreturn]] void throwEndedEarly() const override {
+    throw std::system_error(std::make_error_code(std::errc::io_error),
+                            "NQCSVReader: " + path + " ended after " + std::to_string(delivered) + " of its " +
+                                std::to_string(size) + " bytes: it shrank while it was read");
   }
 
 private:
   std::string path;
   std::FILE* file;
+  std::uint64_t size = 0;      // when it was opened; 0 when unknown
+  std::uint64_t delivered = 0; // bytes read so far
 };
 
 class StreamSource final : public Source {
@@ -117,6 +142,7 @@ public:
   std::uint64_t consumed = 0;              // bytes of the input before window[0]
   std::uint64_t bytesRead = 0;             // through the last record handed out
   std::vector<std::string_view> wideViews; // nextWide's fields before decoding
+  std::vector<std::string> header;         // the record readHeader() read
   std::uint64_t getTotal() const noexcept { return total; }
 
   // The scanner's sink: one record's fields, each a view into the window unless its text came in several
@@ -188,6 +214,7 @@ private:
   std::size_t begin = 0; // the unread bytes are window[begin, end)
   std::size_t end = 0;
   bool atEnd = false;       // the source has nothing more
+  bool cut = false;         // the source ended before its known size
   bool markChecked = false; // the byte-order mark question is settled
 
   std::vector<Field> fields;
@@ -202,6 +229,9 @@ private:
 };
 
 void NQCSVReader::Impl::fill() {
+  if (cut) {
+    source->throwEndedEarly(); // every whole record before the cut has been handed out
+  }
   // Keep the unread bytes, moved to the front. When they fill the whole window (one record longer than it), the
   // window grows by a quarter, so a long record is scanned a bounded number of times over while the window stays
   // close to its size.
@@ -221,7 +251,13 @@ void NQCSVReader::Impl::fill() {
   while (end != capacity && !atEnd) {
     const std::size_t got = source->read(window.get() + end, std::min(capacity - end, blockSize));
     end += got;
-    atEnd = got == 0;
+    if (got == 0) {
+      // An input cut short is not at its end: the record it cuts must not be taken for a whole one, so it is
+      // scanned as if more were to come and the next fill reports the cut.
+      cut = source->endedEarly();
+      atEnd = !cut;
+      break;
+    }
   }
 }
 
@@ -282,10 +318,10 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
 }
 
 NQCSVReader::NQCSVReader(const std::string& path, const NQCSVDialect& dialect) {
+  csvdetail::requireWholePath(path, "NQCSVReader");
   auto source = std::make_unique<FileSource>(path);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  impl = std::make_unique<Impl>(std::move(source), error ? 0 : static_cast<std::uint64_t>(size), dialect);
+  const std::uint64_t size = source->getSize();
+  impl = std::make_unique<Impl>(std::move(source), size, dialect);
 }
 
 NQCSVReader::NQCSVReader(std::istream& stream, const NQCSVDialect& dialect) {
@@ -310,6 +346,19 @@ bool NQCSVReader::nextWide(NQCSVParser::Row& row) {
     csvdetail::appendUtf8Decoded(wide, field.data(), field.data() + field.size());
   }
   return true;
+}
+
+bool NQCSVReader::readHeader() {
+  std::vector<std::string_view> fields;
+  const bool read = impl->next(fields);
+  impl->header.assign(fields.begin(), fields.end());
+  return read;
+}
+
+const std::vector<std::string>& NQCSVReader::getHeader() const noexcept { return impl->header; }
+
+std::optional<std::size_t> NQCSVReader::getColumnIndex(std::string_view name) const {
+  return csvdetail::findColumn(impl->header, name);
 }
 
 std::uint64_t NQCSVReader::getLine() const noexcept { return impl->line; }

@@ -9,9 +9,11 @@
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,18 +40,30 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// was left of it when the reader was made, when the stream can tell; 0 when unknown). So a task can report
 /// getBytesRead() / getTotalBytes() as its progress and stop between any two records.
 ///
+/// `readHeader()` reads the next record as next() does and keeps it, as owned text, as the header: `getHeader()`
+/// gives it and `getColumnIndex(name)` looks a name up in it by the same rule as NQCSVTable::getColumnIndex (the
+/// first field whose text equals `name` byte for byte). Before readHeader(), and after one at the end of the text,
+/// the header is empty and no name is found. The records after it come from next() as before.
+///
 /// Ownership: a reader made from a path owns the open file and closes it on destruction; one made from a stream
 /// only borrows it, and the stream must outlive the reader (it is read from its current position on, in blocks,
 /// so it is left at an unspecified position). The reader is movable, not copyable.
 ///
 /// Threading: one reader is used by one thread at a time; different readers are independent.
 ///
-/// Errors: a file that cannot be opened or read, or a stream whose reading fails, throws std::system_error whose
-/// message names the path (or "stream"); a strict dialect's refusal throws NQCSVError; std::bad_alloc when memory
-/// runs out. After an exception from next() the reader stays at the record that failed: further calls throw again.
+/// Errors: a path that holds a NUL byte (which the system would take for its end, opening another file) throws
+/// std::invalid_argument naming NQCSVReader before anything is opened. A file that cannot be opened or read, or a
+/// stream whose reading fails, throws std::system_error whose message names the path (or "stream"). A file that
+/// ends before the size it had when the reader opened it (cut, or rewritten in place, while it was read) throws
+/// std::system_error with std::errc::io_error naming the path once every whole record before the cut has been
+/// handed out: the record that the cut runs through is never handed out, since its end is not the record's. (A
+/// borrowed stream's size is a hint only, as streams that translate text can tell more bytes than they give.) A
+/// strict dialect's refusal throws NQCSVError; std::bad_alloc when memory runs out. After an exception from next()
+/// the reader stays at the record that failed: further calls throw again.
 class TARNNQUTILITY_API NQCSVReader {
 public:
-  /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure.
+  /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure, and
+  /// std::invalid_argument when the path holds a NUL byte.
   explicit NQCSVReader(const std::string& path, const NQCSVDialect& dialect = {});
   /// Reads from `stream`, which the reader borrows.
   explicit NQCSVReader(std::istream& stream, const NQCSVDialect& dialect = {});
@@ -65,6 +79,13 @@ public:
   bool next(std::vector<std::string_view>& fields);
   /// The fields of the next record as wide text; false (and `row` emptied) at the end of the text.
   bool nextWide(NQCSVParser::Row& row);
+
+  /// Reads the next record as the header and keeps it; false (and an empty header) at the end of the text.
+  bool readHeader();
+  /// The header that readHeader() kept; empty before it.
+  const std::vector<std::string>& getHeader() const noexcept;
+  /// The number of the first header field whose text equals `name`; none when there is none or no header.
+  std::optional<std::size_t> getColumnIndex(std::string_view name) const;
 
   /// The 1-based line on which the last record handed out starts; 0 before the first.
   std::uint64_t getLine() const noexcept;

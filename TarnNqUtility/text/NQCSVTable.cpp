@@ -2,6 +2,7 @@
 
 #include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/internal/CsvComposer.h>
+#include <TarnNqUtility/text/internal/CsvHeader.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 #include <TarnNqUtility/text/internal/CsvTable.h>
@@ -51,16 +52,7 @@ std::string_view NQCSVTable::at(std::size_t row, std::size_t field) const {
 }
 
 std::optional<std::size_t> NQCSVTable::getColumnIndex(std::string_view name) const {
-  if (getRowCount() == 0) {
-    return std::nullopt;
-  }
-  const std::size_t count = getFieldCount(0);
-  for (std::size_t f = 0; f != count; ++f) {
-    if (getField(0, f) == name) {
-      return f;
-    }
-  }
-  return std::nullopt;
+  return getRowCount() == 0 ? std::nullopt : csvdetail::findColumn(getRow(0), name);
 }
 
 NQCSVParser::Table NQCSVTable::toWide() const {

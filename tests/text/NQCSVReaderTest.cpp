@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -224,6 +227,135 @@ TEST(NQCSVReader, ReadsAFileAndNamesThePathWhenItCannot) {
       EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
       EXPECT_NE(e.code().value(), 0);
     }
+  }
+}
+
+// A file of its own under /tmp holding `text`, removed at the end of the test.
+class TempFile {
+public:
+  explicit TempFile(const std::string& text) {
+    char pattern[] = "/tmp/nqcsvreader-XXXXXX";
+    const int fd = mkstemp(pattern);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path = pattern;
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+TEST(NQCSVReader, LooksColumnsUpInItsHeaderAsTheTableDoes) {
+  // The reader's header lookup and the table's lookup in row 0 agree on every name; the records after the header
+  // come from next() with their own lines.
+  struct Case {
+    std::string text;
+    NQCSVDialect dialect;
+    std::vector<std::string> header;
+    std::vector<std::pair<std::string, std::optional<std::size_t>>> lookups;
+  };
+  const Case cases[] = {
+      {"id,name,amount\n1,x,2\n", {}, {"id", "name", "amount"}, {{"id", 0}, {"amount", 2}, {"Amount", {}}, {"x", {}}}},
+      {"a,b,a\nz\n", {}, {"a", "b", "a"}, {{"a", 0}, {"b", 1}, {"", {}}}}, // duplicates: the first
+      {",x,\n1\n", {}, {"", "x", ""}, {{"", 0}, {"x", 1}}},                // empty names are names
+      {"\xEF\xBB\xBF\"id\",\"n,m\"\r\n1,2\r\n", NQCSVDialect::rfc4180(), {"id", "n,m"}, {{"id", 0}, {"n,m", 1}}},
+      {"\xEF\xBB\xBFid,x\n1\n", {}, {"\xEF\xBB\xBFid", "x"}, {{"id", {}}, {"\xEF\xBB\xBFid", 0}}}, // mark kept
+      {"\"a\nb\",c\n1\n", {}, {"a\nb", "c"}, {{"a\nb", 0}, {"c", 1}}},
+      {"only\n", {}, {"only"}, {{"only", 0}}},
+      {"", {}, {}, {{"", {}}, {"a", {}}}}, // no text, no header
+  };
+  for (const Case& c : cases) {
+    std::istringstream stream(c.text);
+    NQCSVReader reader(stream, c.dialect);
+    EXPECT_EQ(reader.getColumnIndex(c.lookups.front().first), std::nullopt) << "before readHeader";
+    EXPECT_EQ(reader.readHeader(), !c.header.empty()) << showBytes(c.text);
+    EXPECT_EQ(reader.getHeader(), c.header) << showBytes(c.text);
+    const NQCSVTable table = NQCSVTable::parse(c.text, c.dialect);
+    for (const auto& [name, index] : c.lookups) {
+      EXPECT_EQ(reader.getColumnIndex(name), index) << showBytes(c.text) << " " << showBytes(name);
+      EXPECT_EQ(reader.getColumnIndex(name), table.getColumnIndex(name)) << showBytes(c.text);
+    }
+    const Read rest = readAll(reader);
+    const Rows all = rowsOf(table);
+    EXPECT_EQ(rest.rows, all.empty() ? Rows{} : Rows(all.begin() + 1, all.end())) << showBytes(c.text);
+    EXPECT_EQ(reader.getHeader(), c.header) << "kept after the records";
+  }
+}
+
+TEST(NQCSVReader, RefusesAPathThatHoldsANul) {
+  // Cut at its NUL, each path names a file that exists: refusing it is the only way not to open that file.
+  const TempFile file("a,b\n");
+  const std::string paths[] = {
+      file.path + std::string("\0junk", 5),
+      file.path + std::string(1, '\0'),
+      file.path + std::string("\0.csv", 5), // passes a check of its suffix
+      std::string("\0", 1) + file.path,
+  };
+  for (const std::string& path : paths) {
+    try {
+      NQCSVReader reader(path);
+      ADD_FAILURE() << showBytes(path) << " was opened";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("NQCSVReader"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(NQCSVReader, RefusesToTakeAFileThatShrankForItsEnd) {
+  // The file is cut for real (truncated on disk) between two records handed out. Every whole record before the cut
+  // comes out; then, instead of the record the cut runs through, or a quiet end, an error naming the file.
+  const std::string tenRecords = "r0,aaaa\nr1,aaaa\nr2,aaaa\nr3,aaaa\nr4,aaaa\nr5,aaaa\nr6,aaaa\nr7,aaaa\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    NQCSVDialect dialect;
+    std::size_t readFirst; // records read before the cut
+    std::size_t cutAt;     // the file's new size
+    Rows before;           // every record handed out before the error
+  };
+  const Rows firstFour = {{"r0", "aaaa"}, {"r1", "aaaa"}, {"r2", "aaaa"}, {"r3", "aaaa"}};
+  Rows firstFive = firstFour;
+  firstFive.push_back({"r4", "aaaa"});
+  const Case cases[] = {
+      {"inside a record", tenRecords, {}, 2, 36, firstFour},
+      {"at a record's end", tenRecords, {}, 2, 40, firstFive},
+      {"before any record", tenRecords, {}, 0, 0, {}},
+      {"inside quoting", "x,\"one\ntwo\nthree\"\ny\n", {}, 0, 11, {}},
+      {"after CR of CR LF", "a,b\r\nc,d\r\ne,f\r\n", NQCSVDialect::rfc4180(), 0, 9, {{"a", "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempFile file(c.text);
+    const ReaderBlock block(4); // the reader holds only a few bytes ahead of what it handed out
+    NQCSVReader reader(file.path, c.dialect);
+    EXPECT_EQ(reader.getTotalBytes(), c.text.size());
+    Rows got;
+    std::vector<std::string_view> fields;
+    const auto keep = [&] {
+      std::vector<std::string>& row = got.emplace_back();
+      for (const std::string_view f : fields) {
+        row.emplace_back(f);
+      }
+    };
+    for (std::size_t i = 0; i != c.readFirst; ++i) {
+      ASSERT_TRUE(reader.next(fields));
+      keep();
+    }
+    std::filesystem::resize_file(file.path, c.cutAt);
+    try {
+      while (reader.next(fields)) {
+        keep();
+      }
+      ADD_FAILURE() << "the end of the cut file was taken for the end of the text";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::io_error));
+      EXPECT_NE(std::string(e.what()).find(file.path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(got, c.before);
+    EXPECT_THROW(reader.next(fields), std::system_error); // and it stays there
   }
 }
 
