@@ -9,8 +9,6 @@ NQReadWriteMutex::~NQReadWriteMutex() = default;
 void NQReadWriteMutex::waitForRead() { impl->rw.lock_shared(); }
 void NQReadWriteMutex::waitForWrite() { impl->rw.lock(); }
 
-NQReadWriteMutex::ScopeLock* NQReadWriteMutex::createScopeLock(bool write) { return new ScopeLock(*this, write); }
-
 struct NQReadWriteMutex::ScopeLock::Impl {
   Impl(tbb::spin_rw_mutex& rw, bool write) : lock(rw, write) {}
   // Knows its mutex and whether it holds it as the writer; releases it in that mode when destroyed.

@@ -144,9 +144,6 @@ public:
   void unlock_shared() TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->rw.unlock_shared(); }
 
 private:
-  // A scope lock on the heap, owned by the caller. Not used by the library itself.
-  ScopeLock* createScopeLock(bool write);
-
   // The waits of lockRead and lockWrite once their first attempt failed; out of line, so that the inline fast path
   // stays one attempt.
   void waitForRead();

@@ -1,7 +1,7 @@
 #pragma once
 
 /// @file
-/// NQSerialQueue, a serial queue that a program or a plug-in owns, run on the background queue's thread.
+/// NQSerialQueue, a serial queue that a program or a plug-in owns, run on a thread of its own.
 /// @ingroup threading
 
 #include <TarnNqUtility/Export.h>

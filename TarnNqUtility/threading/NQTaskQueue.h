@@ -68,11 +68,11 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// the fork came while the queue thread was running).
 TARNNQUTILITY_API void executeTaskLater(std::unique_ptr<NQIThreadWorker>&& task);
 
-/// executeTaskLater for a `std::unique_ptr` to a class derived from NQIThreadWorker: the same hand-over, but the
-/// pointer is converted only once the queue has taken the worker.
+/// executeTaskLater for a `std::unique_ptr` to a class derived from NQIThreadWorker: the same hand-over, but a
+/// worker that the queue cannot take is given back to `task` instead of being destroyed.
 ///
-/// Ownership: on return the queue owns the worker and `task` is empty. If the queue cannot take it, `task` still
-/// holds it when the exception arrives (a plain conversion to `std::unique_ptr<NQIThreadWorker>` would make a
+/// Ownership: on return the queue owns the worker and `task` is empty. If the queue cannot take it, `task` holds it
+/// again when the exception arrives (a plain conversion to `std::unique_ptr<NQIThreadWorker>` would make a
 /// temporary that destroys the worker).
 ///
 /// Threading: as executeTaskLater above.
