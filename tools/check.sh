@@ -239,8 +239,20 @@ stage_windows() {
   )
 }
 
+known=(release valgrind asan tsan clang arm64 libcxx windows bench examples consumer style docs)
 stages=("$@")
-[[ ${#stages[@]} -gt 0 ]] || stages=(release valgrind asan tsan clang arm64 libcxx windows bench examples consumer style docs)
+[[ ${#stages[@]} -gt 0 ]] || stages=("${known[@]}")
+# Every name is checked before any stage runs, so a misspelt one fails at once instead of after the others.
+for s in "${stages[@]}"; do
+  found=0
+  for k in "${known[@]}"; do
+    [[ $s == "$k" ]] && found=1
+  done
+  if [[ $found -eq 0 ]]; then
+    echo "check.sh: unknown stage '$s'; the stages are: ${known[*]}" >&2
+    exit 2
+  fi
+done
 start=$SECONDS
 for s in "${stages[@]}"; do
   t=$SECONDS
