@@ -8,31 +8,34 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 class Indexer : public NQIncrementalTask { // long work, in small steps that a cancel can end between
 public:
+  explicit Indexer(long size) : size(size) {} // a size of 0: runs until cancelled
   void doWork() override { ++steps; }
-  int computeProgress() override { return 0; } // never finishes by itself: runs until cancelled
+  int computeProgress() override { return size > 0 && steps >= size ? 100 : 0; }
 
 private:
+  const long size;
   long steps = 0;
 };
 
 class Service {
 public:
-  Service() : timer(std::chrono::milliseconds(5), [this] { onTick(); }), worker(indexer), thread(&worker) {
-    thread.setName("indexer");
-  }
+  explicit Service(long indexSize) : indexer(indexSize) { thread.setName("indexer"); }
   void start() {
     thread.start();
     timer.start();
   }
   // Stop the sources of new work first, then what runs, then wait for what is queued.
-  bool shutdown(std::chrono::milliseconds budget) {
-    timer.stopNow();            // 1. no tick after this returns; a pending interval is not slept out
-    thread.stop();              // 2. cancels the indexer (worker.stop()); it ends after its current step
-    if (!thread.join(budget)) { // 3. wait for the thread, within a budget
-      return false;
+  bool shutdown(std::chrono::milliseconds grace, std::chrono::milliseconds budget) {
+    timer.stopNow();           // 1. no tick after this returns; a pending interval is not slept out
+    if (!thread.join(grace)) { // 2. let the indexer end by itself: a stop now would cancel even a finished task
+      thread.stop();           // 3. still running: cancel it (worker.stop()); it ends after its current step
+      if (!thread.join(budget)) {
+        return false;
+      }
     }
     return waitForTaskQueue(budget); // 4. everything handed to the background queue has run
   }
+  NQIncrementalTask::Status indexStatus() { return indexer.getStatus(); }
   long reports() const { return flushed.load(); }
 
 private:
@@ -41,17 +44,27 @@ private:
   }
 
   std::atomic<long> flushed{0};
-  Indexer indexer;
-  NQCallbackTimer timer;
-  NQIncrementalTaskThreadWorker worker; // borrows indexer
-  NQThread thread;                      // borrows worker
+  Indexer indexer; // given its size by the constructor
+  NQCallbackTimer timer{std::chrono::milliseconds(5), [this] { onTick(); }};
+  NQIncrementalTaskThreadWorker worker{indexer}; // borrows indexer
+  NQThread thread{&worker};                      // borrows worker
 };
 
-int main() {
-  Service service;
+// Shuts a service down once its indexer has run for a while; true when it stopped in time with the status wanted.
+bool run(long indexSize, std::chrono::milliseconds grace, NQIncrementalTask::Status wanted, const char* what) {
+  Service service(indexSize);
   service.start();
   NQThread::sleep(std::chrono::milliseconds(30));
-  const bool clean = service.shutdown(std::chrono::seconds(10));
-  std::printf("%s after %ld flushes\n", clean ? "stopped cleanly" : "did not stop in time", service.reports());
-  return clean ? 0 : 1;
+  const bool clean = service.shutdown(grace, std::chrono::seconds(10));
+  const bool asWanted = service.indexStatus() == wanted;
+  std::printf("%s: %s, %s, after %ld flushes\n", what, clean ? "stopped cleanly" : "did not stop in time",
+              asWanted ? "index as expected" : "index in the wrong state", service.reports());
+  return clean && asWanted;
+}
+
+int main() {
+  // An index that finishes within the grace stays Completed; one that does not is cancelled after it.
+  const bool finished = run(100000, std::chrono::seconds(10), NQIncrementalTask::Status::Completed, "finishing index");
+  const bool endless = run(0, std::chrono::milliseconds(20), NQIncrementalTask::Status::Cancelled, "endless index");
+  return finished && endless ? 0 : 1;
 }
