@@ -1,5 +1,6 @@
 // docs/howto-import.md: importing a CSV file in a background task with progress, cancellation and errors.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,8 +38,11 @@ public:
           take();
         }
       }
-    } catch (const NQCSVError& refused) { // a strict dialect refused the text; hooks must not throw on a thread
+    } catch (const NQCSVError& refused) { // a strict dialect refused the text
       error = refused.what();
+      setStatus(Status::Failed);
+    } catch (const std::exception& failed) { // a read failed (std::system_error naming the path), or memory ran out
+      error = failed.what();                 // hooks must not throw on a thread: that would end the process
       setStatus(Status::Failed);
     }
   }
@@ -97,7 +101,7 @@ int main() {
     thread.join();
     std::printf("\r%zu records, sum %.2f, %zu fields without a number\n", task.records, task.sum, task.badNumbers);
     if (task.getStatus() == NQIncrementalTask::Status::Failed) {
-      std::printf("refused: %s\n", task.error.c_str()); // "CSV text refused at line L, column C: ..."
+      std::printf("failed: %s\n", task.error.c_str()); // "CSV text refused at line L, column C: ...", or a read error
     } else {
       result = task.records == 5000 ? 0 : 1;
     }
