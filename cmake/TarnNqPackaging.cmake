@@ -30,6 +30,23 @@ install(FILES
   "${PROJECT_BINARY_DIR}/TarnNqUtilityConfigVersion.cmake"
   DESTINATION ${TARNNQ_CMAKE_DIR})
 
+# The pkg-config file finds its prefix from where it lies (pkg-config's ${pcfiledir}: <prefix>/<libdir>/pkgconfig),
+# so it stays right for `cmake --install <tree> --prefix <elsewhere>` and for a prefix moved as a whole. An absolute
+# libdir or includedir is written as it is.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(TARNNQ_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(TARNNQ_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH TARNNQ_PC_UP "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" TARNNQ_PC_UP "${TARNNQ_PC_UP}")
+  set(TARNNQ_PC_PREFIX "\${pcfiledir}/${TARNNQ_PC_UP}")
+  set(TARNNQ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(TARNNQ_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(TARNNQ_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/TarnNqUtility.pc.in"
   "${PROJECT_BINARY_DIR}/TarnNqUtility.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/TarnNqUtility.pc"
