@@ -2,6 +2,7 @@
 // run in parallel is forced low here (an internal seam), so that small random texts are cut in many places; the
 // calls run inside a task arena of several threads, so that they go parallel on any machine.
 #include "CsvTestSupport.h"
+#include "support/ParallelFrom.h"
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -27,19 +28,8 @@ using csvtest::show;
 
 namespace {
 
-// Sets the parallel threshold for the life of the object, then gives back the one before.
-class ParallelFrom {
-public:
-  explicit ParallelFrom(std::size_t units) : before(csvdetail::setCsvParallelThresholdForTesting(units)) {}
-  ParallelFrom(const ParallelFrom&) = delete;
-  ParallelFrom& operator=(const ParallelFrom&) = delete;
-  ~ParallelFrom() { csvdetail::setCsvParallelThresholdForTesting(before); }
-
-private:
-  std::size_t before;
-};
-
-constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+using csvtest::ParallelFrom;
+constexpr std::size_t never = ParallelFrom::never;
 
 // Random texts made mostly of the code units with a meaning, so that quoting, doubled quotes, CR LF pairs and
 // empty lines fall on every kind of position relative to the cuts.
