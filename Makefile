@@ -6,7 +6,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 # Debian's interpreter, where python3-matplotlib installs (a python3 earlier on PATH may lack it).
 PLOT_PYTHON ?= /usr/bin/python3
 
-.PHONY: all demo test check bench bench-report docs clean
+.PHONY: all demo test check fuzz bench bench-report docs clean
 
 all: test
 
@@ -25,6 +25,12 @@ test:
 check:
 	@tools/install-deps.sh build test check arm64 windows
 	tools/check.sh
+
+# Exploration outside CI: each fuzz target for TARNNQ_FUZZ_SECONDS (300 by default), its finds merged into
+# fuzz/corpus/<name>/ for review and commit (tools/fuzz.sh). FUZZ_TARGETS="csv table" picks some.
+fuzz:
+	@tools/install-deps.sh build test check
+	tools/fuzz.sh $(FUZZ_TARGETS)
 
 bench:
 	@tools/install-deps.sh build bench

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with clang and libc++ what the libcxx stage needs and Debian ships built for libstdc++ only: oneTBB (from
 # Debian's source package, the version the Linux build uses) and GoogleTest (from the sources libgtest-dev ships).
-# Installs both into PREFIX; a second run with the same versions does nothing.
+# Installs both into a cache outside the clone that PREFIX then links to (tools/deps-common.sh); a second run with
+# the same versions, from any clone, does nothing.
 # Usage: tools/build-libcxx-deps.sh WORKDIR PREFIX
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

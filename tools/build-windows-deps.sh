@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds, with MinGW-w64, what the Windows build of the library needs and Debian does not package for MinGW:
 # oneTBB (from Debian's own source package, the version the Linux build uses) and GoogleTest (from the sources
-# libgtest-dev ships). Installs both into PREFIX; a second run with the same versions does nothing.
+# libgtest-dev ships). Installs both into a cache outside the clone that PREFIX then links to (tools/deps-common.sh);
+# a second run with the same versions, from any clone, does nothing.
 # Usage: tools/build-windows-deps.sh WORKDIR PREFIX
 #
 # The source package is fetched by tools/fetch-debian-source.sh, which leaves the machine's apt configuration and

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Everything CI checks, stage by stage. Usage: tools/check.sh [STAGE...]; with no stage, all of them in order.
-#   release   release build: unit, stress and module tests
+#   release   release build: unit (the fuzz corpora's replay among them), stress and module tests
 #   valgrind  memcheck over every unit-test program of the release build (ctest -L memcheck; death tests left out)
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
 #   tsan      ThreadSanitizer build, whole suite
-#   clang     clang build with -Wthread-safety -Werror, unit tests, each fuzzer briefly
+#   clang     clang build with -Wthread-safety -Werror, unit tests, each libFuzzer program over its corpus
 #   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64
 #   libcxx    clang with libc++ instead of libstdc++, every test
 #   bench     every benchmark built and run once, briefly
-#   examples  the tour and the examples built and run
-#   consumer  install into a temporary prefix, build and run a consumer via find_package and via pkg-config
+#   examples  the tour and the examples of the release build run; the README's and how-tos' snippets found
+#   consumer  the release build installed into a temporary prefix; a consumer built via find_package and via
+#             pkg-config, and run as the README says
 #   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
 #   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
-#             cached in build/windows), -Werror; every test, the tour and the snippets under wine
+#             cached outside the clone), -Werror; every test, the tour and the snippets under wine
+#
+# Fuzzing for new inputs is not a stage: `make fuzz` (tools/fuzz.sh) explores and merges its finds into the
+# committed corpus, which every stage with tests replays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,16 +28,15 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 banner() { printf '\n==== %s ====\n' "$*"; }
 
 # With TARNNQ_UNIT_TESTS_DONE=1 (.ci/run, right after `make test` on the same build) the unit tests are not run
-# a second time: only the stress and module tests remain.
+# a second time: only the stress and module tests remain. The examples (label example) run once, in the examples
+# stage; memcheck in the valgrind stage.
 stage_release() {
   banner "release: unit, stress and module tests"
-  if [[ ${TARNNQ_UNIT_TESTS_DONE:-} == 1 ]]; then
-    cmake --preset release >/dev/null
-    cmake --build --preset release
-    ctest --test-dir build/release -LE 'unit|memcheck' --no-tests=error --output-on-failure --timeout 900
-  else
-    cmake --workflow --preset release
-  fi
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  local skip='memcheck|example'
+  [[ ${TARNNQ_UNIT_TESTS_DONE:-} == 1 ]] && skip="unit|$skip"
+  ctest --test-dir build/release -LE "$skip" --no-tests=error --output-on-failure --timeout 900
 }
 
 # Each unit-test program runs once under memcheck, as the CTest test memcheck.<program> of the release build
@@ -56,24 +59,10 @@ stage_tsan() {
   cmake --workflow --preset tsan
 }
 
+# The unit tests include the tests fuzz.<name>: each libFuzzer program (ASan and UBSan) over its committed corpus.
 stage_clang() {
-  banner "clang: -Wthread-safety -Werror, unit tests, fuzzers"
+  banner "clang: -Wthread-safety -Werror, unit tests, fuzz corpora"
   cmake --workflow --preset clang
-  local seconds=${TARNNQ_FUZZ_SECONDS:-60}
-  local found=0
-  for fuzzer in build/clang/fuzz/fuzz_*; do
-    [[ -x $fuzzer ]] || continue
-    found=1
-    local name corpus work
-    name=$(basename "$fuzzer")
-    corpus=$root/fuzz/corpus/${name#fuzz_}
-    work=$(mktemp -d)
-    [[ -d $corpus ]] && cp -r "$corpus/." "$work/"
-    echo "-- $name for ${seconds}s"
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 "$work" 2>&1 | tail -n 12
-    rm -rf "$work"
-  done
-  [[ $found -eq 1 ]] || echo "-- no fuzz targets built"
 }
 
 # The library, its tests, the tour and the examples cross-built with Debian's aarch64-linux-gnu toolchain against
@@ -88,8 +77,9 @@ stage_arm64() {
 }
 
 # clang with libc++: Debian builds oneTBB and GoogleTest for libstdc++ only, so tools/build-libcxx-deps.sh builds
-# both from Debian's sources into build/libcxx-deps once (kept until their versions or clang's change); then the
-# library, tests, tour and examples (preset libcxx) and every test but memcheck.
+# both from Debian's sources once into a cache outside the clone, kept per version of oneTBB, GoogleTest and clang
+# (build/libcxx-deps links to it); then the library, tests, tour and examples (preset libcxx) and every test but
+# memcheck.
 stage_libcxx() {
   banner "libcxx: clang with libc++, every test"
   "$root/tools/install-deps.sh" libcxx
@@ -110,12 +100,12 @@ stage_bench() {
   [[ $ran -eq 1 ]] || echo "-- no benchmarks built"
 }
 
+# The tour (example.tour, its quick run) and each snippet run once here, as the tests labelled example.
 stage_examples() {
   banner "examples"
   cmake --preset release >/dev/null
   cmake --build --preset release
   ctest --preset release -L example
-  ./build/release/examples/tour/tour --quick >/dev/null
   python3 tools/check-readme-snippets.py
   for page in docs/howto-*.md; do python3 tools/check-readme-snippets.py "$page"; done
   # The report's plot script runs only after a full benchmark run (make bench-report); compiling it here, without
@@ -123,24 +113,39 @@ stage_examples() {
   python3 -c 'import sys; [compile(open(f).read(), f, "exec") for f in sys.argv[1:]]' bench/*.py tools/*.py
 }
 
+# The release build is installed as a user installs it (`cmake --install <tree> --prefix <dir>`) and the prefix is
+# then moved, so that a path written in at install time, or at configure time, would show. A consumer is built
+# from the moved prefix via find_package and via pkg-config, and run as the README says: the CMake-built one as
+# it is (CMake writes the library's folder into its run path), the other once with LD_LIBRARY_PATH and once
+# linked with a run path.
 stage_consumer() {
   banner "consumer: find_package and pkg-config from an install prefix"
-  local prefix work
-  prefix=$(mktemp -d)
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  local work prefix
   work=$(mktemp -d)
-  cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARNNQ_BUILD_EXAMPLES=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$work/lib"
-  cmake --install "$work/lib" >/dev/null
+  cmake --install build/release --prefix "$work/installed" >/dev/null
+  mv "$work/installed" "$work/moved"
+  prefix=$work/moved
   cmake -S tests/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/consumer"
   "$work/consumer/consumer"
-  PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig" \
-    g++ -std=c++17 tests/consumer/consumer.cpp -o "$work/pkgconfig-consumer" \
-    $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig" pkg-config --cflags --libs TarnNqUtility) \
-    -Wl,-rpath,"$prefix/lib"
-  "$work/pkgconfig-consumer"
-  rm -rf "$prefix" "$work"
+  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib64/pkgconfig"
+  local libdir
+  libdir=$(pkg-config --variable=libdir TarnNqUtility)
+  if [[ $(realpath "$libdir") != $(realpath "$prefix")/lib* ]]; then
+    echo "-- consumer: the pkg-config file names $libdir, outside the prefix $prefix" >&2
+    return 1
+  fi
+  # shellcheck disable=SC2046 # the flags are separate words
+  g++ -std=c++17 tests/consumer/consumer.cpp -o "$work/pkgconfig-consumer" $(pkg-config --cflags --libs TarnNqUtility)
+  LD_LIBRARY_PATH=$libdir "$work/pkgconfig-consumer"
+  # shellcheck disable=SC2046
+  g++ -std=c++17 tests/consumer/consumer.cpp -o "$work/rpath-consumer" $(pkg-config --cflags --libs TarnNqUtility) \
+    -Wl,-rpath,"$libdir"
+  "$work/rpath-consumer"
+  unset PKG_CONFIG_PATH
+  rm -rf "$work"
 }
 
 # A change is what differs from TARNNQ_STYLE_BASE: by default the merge base with origin/main, or on main itself
@@ -205,9 +210,9 @@ stage_docs() {
 }
 
 # Windows x64: MinGW-w64 cross-build, every test label and the examples run under wine. Debian packages neither
-# oneTBB nor GoogleTest for MinGW, so tools/build-windows-deps.sh builds them from Debian's sources into
-# build/windows/deps once (kept until their versions or the toolchain file change). Wine keeps its prefix in
-# build/windows/wineprefix.
+# oneTBB nor GoogleTest for MinGW, so tools/build-windows-deps.sh builds them from Debian's sources once into a
+# cache outside the clone, kept per version of both and of the toolchain file (build/windows/deps links to it).
+# Wine keeps its prefix in build/windows/wineprefix.
 stage_windows() {
   banner "windows: MinGW-w64 cross-build, tests and examples under wine"
   "$root/tools/install-deps.sh" windows
