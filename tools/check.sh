@@ -11,7 +11,8 @@
 #   examples  the tour and the examples of the release build run; the README's and how-tos' snippets found
 #   consumer  the release build installed into a temporary prefix; a consumer built via find_package and via
 #             pkg-config, and run as the README says
-#   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy
+#   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy;
+#             every include edge of the library is one the README's layer table allows (tools/check-layers.py)
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
 #   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
 #             cached outside the clone), -Werror; every test, the tour and the snippets under wine
@@ -153,7 +154,8 @@ stage_consumer() {
 # .clang-format (older code that differs is left alone); the library sources it touches must pass .clang-tidy,
 # read with the clang build's compile commands.
 stage_style() {
-  banner "style: clang-format and clang-tidy over what the change touches"
+  banner "style: clang-format and clang-tidy over what the change touches, include layers"
+  python3 tools/check-layers.py
   local base=${TARNNQ_STYLE_BASE:-} head
   head=$(git rev-parse HEAD)
   if [[ -z $base ]]; then

@@ -1,10 +1,10 @@
 #include <TarnNqUtility/tasks/NQCallbackTimer.h>
 
 #include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/internal/PlainMutex.h>
+#include <TarnNqUtility/internal/WaiterHandOff.h>
 #include <TarnNqUtility/sync/NQMutex.h>
 #include <TarnNqUtility/threading/NQThread.h>
-#include <TarnNqUtility/threading/internal/PlainMutex.h>
-#include <TarnNqUtility/threading/internal/WaiterHandOff.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
-#include <TarnNqUtility/threading/internal/WaiterHandOff.h>
+#include <TarnNqUtility/internal/WaiterHandOff.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
 

@@ -1,9 +1,9 @@
 // A serial background queue of the caller's own, on the implementation of the process-wide queue.
 #include <TarnNqUtility/threading/NQSerialQueue.h>
 
+#include <TarnNqUtility/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/internal/FunctionWorker.h>
-#include <TarnNqUtility/threading/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include <stdexcept>

@@ -1,11 +1,11 @@
 // The process-wide background queue behind executeTaskLater, and its module-wide objects.
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
+#include <TarnNqUtility/internal/ConstantInit.h>
+#include <TarnNqUtility/internal/PlainMutex.h>
 #include <TarnNqUtility/platform/Process.h>
 #include <TarnNqUtility/threading/NQThread.h>
-#include <TarnNqUtility/threading/internal/ConstantInit.h>
 #include <TarnNqUtility/threading/internal/FunctionWorker.h>
-#include <TarnNqUtility/threading/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include <functional>

@@ -1,8 +1,7 @@
 // The serial background queue shared by executeTaskLater and NQSerialQueue.
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
-#include <TarnNqUtility/sync/NQMutex.h>
-#include <TarnNqUtility/threading/internal/ConstantInit.h>
+#include <TarnNqUtility/internal/ConstantInit.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -60,7 +59,7 @@ private:
   const WorkQueue* const previous;
 };
 
-using Guard = NQLockGuard<PlainMutex>;
+using Guard = PlainLock;
 
 // What a queue leaves behind for good: thread objects whose native thread cannot be joined (it is the calling thread,
 // or it does not exist in a forked child), and workers queued in a parent process. Kept reachable and never

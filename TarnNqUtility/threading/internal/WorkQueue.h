@@ -9,9 +9,9 @@
 // what happens at the end of the queue's life with the three steps close(), joinThread() and destroyLeft().
 
 #include <TarnNqUtility/ThreadAnnotations.h>
+#include <TarnNqUtility/internal/PlainMutex.h>
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 #include <TarnNqUtility/threading/NQThread.h>
-#include <TarnNqUtility/threading/internal/PlainMutex.h>
 
 #include <atomic>
 #include <chrono>

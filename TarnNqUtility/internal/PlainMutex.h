@@ -1,6 +1,7 @@
 #pragma once
 
-// An annotated standard mutex for the library's own module-wide and private locks. Internal: not installed.
+// An annotated standard mutex for the library's own module-wide and private locks, and its scoped lock. Shared by
+// the families (they may all include TarnNqUtility/internal/). Internal: not installed.
 //
 // Unlike NQMutex it holds its std::mutex by value, so its constructor is constexpr: an object of static storage
 // duration is constant-initialised (ready before any dynamic initialisation runs, also in another library's
@@ -12,7 +13,7 @@
 // initialised with the other objects of its file, when the library loads, before any code of another module runs.
 
 #include <TarnNqUtility/ThreadAnnotations.h>
-#include <TarnNqUtility/threading/internal/ConstantInit.h>
+#include <TarnNqUtility/internal/ConstantInit.h>
 
 #include <mutex>
 
@@ -45,6 +46,18 @@ public:
 
 private:
   std::mutex mutex;
+};
+
+// Holds a PlainMutex for its scope: the annotated form of std::lock_guard, so the lock analysis sees it.
+class TARNNQ_SCOPED_CAPABILITY PlainLock {
+public:
+  explicit PlainLock(PlainMutex& m) TARNNQ_ACQUIRE(m) : mutex(m) { mutex.lock(); }
+  PlainLock(const PlainLock&) = delete;
+  PlainLock& operator=(const PlainLock&) = delete;
+  ~PlainLock() TARNNQ_RELEASE() { mutex.unlock(); }
+
+private:
+  PlainMutex& mutex;
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail
