@@ -71,7 +71,7 @@ public:
       executeLater(std::move(worker));
     } catch (...) {
       if (worker) { // not taken: give it back as it came
-        worker.release();
+        (void)worker.release(); // `task` owns it again just below
         task.reset(raw);
       }
       throw;
