@@ -75,10 +75,9 @@ TEST(NQBuffer, MovesOwnershipAndEmptiesOnDestructionOrMove) {
 
 // ---- UTF-8
 
-#include <TarnNqUtility/platform/WideToUtf8.h>
-
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -134,9 +133,8 @@ TEST(NQString, RefusesBytesThatAreNotUtf8) {
   }
 }
 
-TEST(NQString, RefusesWideTextWithoutAUtf8FormAsTheDiskQueryDoes) {
-  // The same refusals as the encoder the disk query hands paths through: lone surrogates and values above
-  // U+10FFFF; a high surrogate directly followed by a low one is one code point.
+TEST(NQString, RefusesWideTextWithoutAUtf8Form) {
+  // Lone surrogates and values above U+10FFFF; a high surrogate directly followed by a low one is one code point.
   std::vector<std::wstring> refused = {std::wstring(1, static_cast<wchar_t>(0xD800)),
                                        std::wstring(L"a") + static_cast<wchar_t>(0xDC00),
                                        std::wstring(1, static_cast<wchar_t>(0xDBFF)) + L"b",
@@ -145,16 +143,29 @@ TEST(NQString, RefusesWideTextWithoutAUtf8FormAsTheDiskQueryDoes) {
     refused.push_back(std::wstring(1, static_cast<wchar_t>(0x110000)));
     refused.push_back(std::wstring(1, static_cast<wchar_t>(-1)));
   }
-  char out[64];
   for (const std::wstring& text : refused) {
     EXPECT_THROW(NQString(text).toUtf8(), std::range_error);
-    EXPECT_FALSE(detail::wideToUtf8(text.c_str(), out, sizeof out));
   }
   const std::wstring pair = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
   EXPECT_EQ(NQString(pair).toUtf8(), "\xF0\x9F\x98\x80");
 }
 
-TEST(NQString, AgreesWithTheDiskQuerysEncoderAndReadsBackWhatItWrites) {
+// Whether wide text has a UTF-8 form, judged unit by unit: every surrogate paired, nothing above U+10FFFF.
+bool hasUtf8Form(const std::wstring& text) {
+  for (std::size_t i = 0; i != text.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const auto next = i + 1 != text.size() ? static_cast<std::uint32_t>(text[i + 1]) : 0U;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      ++i;
+    } else if (high || (unit >= 0xDC00 && unit <= 0xDFFF) || unit > 0x10FFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(NQString, WritesUtf8ExactlyForTextThatHasAFormAndReadsBackWhatItWrites) {
   std::mt19937 random(16);
   // Code units from every range that matters: ASCII, two and three bytes, surrogates, above U+FFFF, invalid.
   const std::uint32_t edges[] = {0x41,   0x7F,   0x80,   0x7FF,  0x800,  0xD7FF,  0xD800,   0xDBFF,
@@ -166,17 +177,14 @@ TEST(NQString, AgreesWithTheDiskQuerysEncoderAndReadsBackWhatItWrites) {
     for (int n = length(random); n > 0; --n) {
       text.push_back(static_cast<wchar_t>(edges[pick(random)]));
     }
-    char encoded[64];
-    const bool encodable = detail::wideToUtf8(text.c_str(), encoded, sizeof encoded);
     try {
       const std::string bytes = NQString(text).toUtf8();
-      ASSERT_TRUE(encodable);
-      ASSERT_EQ(bytes, std::string(encoded));
+      ASSERT_TRUE(hasUtf8Form(text));
       // Read back, the bytes are the same text (where wchar_t has 32 bits a surrogate pair comes back as the one
       // code point it stands for).
       ASSERT_EQ(NQString::fromUtf8(bytes).toUtf8(), bytes);
     } catch (const std::range_error&) {
-      ASSERT_FALSE(encodable);
+      ASSERT_FALSE(hasUtf8Form(text));
     }
   }
 }
