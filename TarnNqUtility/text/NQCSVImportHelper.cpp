@@ -23,41 +23,52 @@ constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 // unsigned 64-bit conversion on x86-64 subtracts a bias, which gives -0 for 0 when rounding downward.
 double exactDouble(std::uint64_t digits) { return static_cast<double>(static_cast<std::int64_t>(digits)); }
 
-// The common field, a plain decimal number such as "-1234.56" or "2.5e3", read without the runtime's general
-// conversion. It applies only where the result is certain to be the one wcstod gives: the digits form an integer
-// of at most 2^53 and the decimal exponent lies within +-22, so both operands are exact doubles and the one
-// multiplication or division rounds exactly as a correctly rounded conversion does (in any rounding mode). Returns
-// false, deciding nothing, for everything else: white space, hexadecimal, infinity and NaN forms, more digits,
-// larger exponents, a period under a locale whose decimal point is not a period, any other code unit.
-bool readPlainDecimal(const wchar_t* p, double& value) {
-  const bool negative = *p == L'-';
-  if (*p == L'-' || *p == L'+') {
-    ++p;
-  }
+// A plain decimal number in [p, end) such as "-1234.56" or "2.5e3", with `point` as its decimal point, read
+// without the runtime's general conversion. It applies only where the result is certain to be the one a correctly
+// rounded conversion gives: the digits form an integer of at most 2^53 and the decimal exponent lies within +-22, so
+// both operands are exact doubles and the one multiplication or division rounds exactly as a correctly rounded
+// conversion does (in any rounding mode). Returns false, deciding nothing, for everything else: white space,
+// hexadecimal, infinity and NaN forms, more digits, larger exponents, any other code unit, and, with
+// `pointFollowsLocale`, a point under a locale whose decimal point is not a period. One reader for both code unit
+// types: getDouble's wide text and readDouble's bytes.
+template <typename Unit>
+bool readExactDecimal(const Unit* p, const Unit* const end, Unit point, bool pointFollowsLocale, double& value) {
+  const auto isDigit = [](Unit c) { return c >= Unit('0') && c <= Unit('9'); };
+  // Takes the digit `c` into `digits`; false when more than 19 significant digits would not fit.
   std::uint64_t digits = 0;
   int significant = 0; // digits taken into `digits`, leading zeros not counted
-  int scale = 0;       // decimal exponent from the digits after the point
-  bool anyDigit = false;
-  for (; *p >= L'0' && *p <= L'9'; ++p) {
-    anyDigit = true;
-    if (digits != 0 || *p != L'0') {
+  const auto takeDigit = [&](Unit c) {
+    if (digits != 0 || c != Unit('0')) {
       if (++significant > 19) {
         return false;
       }
-      digits = digits * 10 + static_cast<std::uint64_t>(*p - L'0');
+      digits = digits * 10 + static_cast<std::uint64_t>(c - Unit('0'));
     }
+    return true;
+  };
+  if (p == end) {
+    return false;
   }
-  if (*p == L'.') {
-    if (!platform::isDecimalPointPeriod()) {
+  const bool negative = *p == Unit('-');
+  if (*p == Unit('-') || *p == Unit('+')) {
+    ++p;
+  }
+  int scale = 0; // decimal exponent from the digits after the point
+  bool anyDigit = false;
+  for (; p != end && isDigit(*p); ++p) {
+    anyDigit = true;
+    if (!takeDigit(*p)) {
       return false;
     }
-    for (++p; *p >= L'0' && *p <= L'9'; ++p) {
+  }
+  if (p != end && *p == point) {
+    if (pointFollowsLocale && !platform::isDecimalPointPeriod()) {
+      return false;
+    }
+    for (++p; p != end && isDigit(*p); ++p) {
       anyDigit = true;
-      if (digits != 0 || *p != L'0') {
-        if (++significant > 19) {
-          return false;
-        }
-        digits = digits * 10 + static_cast<std::uint64_t>(*p - L'0');
+      if (!takeDigit(*p)) {
+        return false;
       }
       --scale;
     }
@@ -65,25 +76,25 @@ bool readPlainDecimal(const wchar_t* p, double& value) {
   if (!anyDigit) {
     return false;
   }
-  if (*p == L'e' || *p == L'E') {
+  if (p != end && (*p == Unit('e') || *p == Unit('E'))) {
     ++p;
-    const bool negativeExponent = *p == L'-';
-    if (*p == L'-' || *p == L'+') {
+    const bool negativeExponent = p != end && *p == Unit('-');
+    if (p != end && (*p == Unit('-') || *p == Unit('+'))) {
       ++p;
     }
-    if (!(*p >= L'0' && *p <= L'9')) {
+    if (p == end || !isDigit(*p)) {
       return false;
     }
     int exponent = 0;
-    for (int n = 0; *p >= L'0' && *p <= L'9'; ++p, ++n) {
+    for (int n = 0; p != end && isDigit(*p); ++p, ++n) {
       if (n == 4) {
         return false;
       }
-      exponent = exponent * 10 + (*p - L'0');
+      exponent = exponent * 10 + static_cast<int>(*p - Unit('0'));
     }
     scale += negativeExponent ? -exponent : exponent;
   }
-  if (*p != L'\0' || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
+  if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
     return false;
   }
   // The sign goes on first, so that a directed rounding mode rounds the signed value, as the conversion does.
@@ -107,7 +118,7 @@ bool NQCSVImportHelper::getDouble(std::wstring text, double& value) {
   if (*begin == L'\0') {
     return false;
   }
-  if (readPlainDecimal(begin, value)) {
+  if (readExactDecimal(begin, begin + std::wcslen(begin), L'.', true, value)) {
     return true;
   }
   wchar_t* stop = nullptr;
@@ -119,82 +130,7 @@ bool NQCSVImportHelper::getDouble(std::wstring text, double& value) {
   return true;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation
-
-namespace Tarnwick::Vistrelle::Foundation {
-
 namespace {
-
-// A plain decimal number in [p, end) with '.' as its point, read by exact arithmetic where the result is certain
-// to be the correctly rounded one (the same reasoning as readPlainDecimal). Returns false, deciding nothing, for
-// everything else.
-bool readExactDecimal(const char* p, const char* const end, double& value) {
-  if (p == end) {
-    return false;
-  }
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') {
-    ++p;
-  }
-  std::uint64_t digits = 0;
-  int significant = 0;
-  int scale = 0;
-  bool anyDigit = false;
-  for (; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
-    anyDigit = true;
-    if (digits != 0 || *p != '0') {
-      if (++significant > 19) {
-        return false;
-      }
-      digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
-  }
-  if (p != end && *p == '.') {
-    for (++p; p != end && static_cast<unsigned>(*p - '0') < 10; ++p) {
-      anyDigit = true;
-      if (digits != 0 || *p != '0') {
-        if (++significant > 19) {
-          return false;
-        }
-        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-      }
-      --scale;
-    }
-  }
-  if (!anyDigit) {
-    return false;
-  }
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    const bool negativeExponent = p != end && *p == '-';
-    if (p != end && (*p == '-' || *p == '+')) {
-      ++p;
-    }
-    if (p == end || static_cast<unsigned>(*p - '0') >= 10) {
-      return false;
-    }
-    int exponent = 0;
-    for (int n = 0; p != end && static_cast<unsigned>(*p - '0') < 10; ++p, ++n) {
-      if (n == 4) {
-        return false;
-      }
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += negativeExponent ? -exponent : exponent;
-  }
-  if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
-    return false;
-  }
-  double result = exactDouble(digits);
-  if (negative) {
-    result = -result;
-  }
-  if (digits != 0) {
-    result = scale < 0 ? result / exactPowersOfTen[-scale] : result * exactPowersOfTen[scale];
-  }
-  value = result;
-  return true;
-}
 
 // White space as strtod skips it in the "C" locale.
 bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -245,7 +181,7 @@ bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
   if (text.empty() || isCSpace(text.front())) {
     return false; // the whole text is the number: strtod's skipping of white space is not wanted
   }
-  if (readExactDecimal(text.data(), text.data() + text.size(), value)) {
+  if (readExactDecimal(text.data(), text.data() + text.size(), '.', false, value)) {
     return true;
   }
   // Longer decimals: the standard library's correctly rounded conversion, which rounds to nearest. It reads no
