@@ -114,6 +114,159 @@ struct Outcome {
   NQCSVError::Reason reason;
 };
 
+// The walk over the records of one range, for scanRecords: the state between code units, and one step for each
+// kind of stretch the text holds.
+template <class CharT, class Sink>
+class RecordScan {
+public:
+  RecordScan(const CharT* begin_, const CharT* end_, bool final_, const NQCSVDialect& dialect, Sink& sink_)
+      : begin(begin_), end(end_), final(final_), crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
+        strict(dialect.strict), sink(sink_), p(begin_), recordStart(begin_) {}
+
+  Outcome<CharT> run() {
+    while (p != end) {
+      if (!(quoting ? quotedStretch() : unquotedStretch())) {
+        return outcome;
+      }
+    }
+    return endOfRange();
+  }
+
+private:
+  // Each step returns true to go on, or false with the outcome the scan stops at.
+  bool stopAt(Stop stop, const CharT* at, NQCSVError::Reason reason = {}) {
+    outcome = {stop, at, reason};
+    return false;
+  }
+
+  // Inside quoting: the text up to the next double quote, then that quote, doubled (one quote of the field) or
+  // closing.
+  bool quotedStretch() {
+    const CharT* const quote = findQuote(p, end);
+    if (quote != p) {
+      sink.append(p, quote);
+    }
+    p = quote;
+    if (p == end) {
+      return true;
+    }
+    if (p + 1 == end && !final) {
+      return stopAt(Stop::NeedMore, recordStart); // a doubled quote or a closing one: the next unit decides
+    }
+    if (p + 1 != end && p[1] == CharT('"')) {
+      sink.append(p, p + 1); // a doubled quote is one quote of the field
+      p += 2;
+    } else {
+      quoting = false;
+      skipping = true;
+      ++p;
+    }
+    return true;
+  }
+
+  // Outside quoting: ordinary text up to the next special code unit, then that unit.
+  bool unquotedStretch() {
+    const CharT* const run = p;
+    p = findSpecial(p, end);
+    if (p != run) {
+      if (!skipping) {
+        sink.append(run, p);
+        hasText = true;
+      } else if (strict) {
+        return stopAt(Stop::Refused, run, NQCSVError::Reason::TextAfterClosingQuote);
+      }
+    }
+    if (p == end) {
+      return true;
+    }
+    const CharT c = *p;
+    if (c == CharT(',')) {
+      separator();
+      return true;
+    }
+    if (c == CharT('"')) {
+      return openingQuote();
+    }
+    return lineBreak();
+  }
+
+  void separator() {
+    sink.endField();
+    rowFields = true;
+    skipping = quoted = hasText = false;
+    ++p;
+  }
+
+  bool openingQuote() {
+    if (strict && hasText) {
+      return stopAt(Stop::Refused, p, NQCSVError::Reason::QuoteInUnquotedField);
+    }
+    // Whatever the field held is discarded, and so is the skipping left by an earlier closing quote in the same
+    // field, so a reopened quoted stretch is taken whole.
+    sink.clearField();
+    quoteAt = p;
+    quoting = quoted = true;
+    skipping = hasText = false;
+    ++p;
+    return true;
+  }
+
+  // An LF or a CR outside quoting (with CrLfAsOne, CR LF as one): the end of the field and of the row.
+  bool lineBreak() {
+    if (*p == CharT('\r') && crLfAsOne) {
+      if (p + 1 == end && !final) {
+        return stopAt(Stop::NeedMore, recordStart); // an LF may follow
+      }
+      if (p + 1 != end && p[1] == CharT('\n')) {
+        ++p;
+      }
+    }
+    ++p;
+    sink.endField();
+    skipping = quoted = hasText = rowFields = false;
+    if (!sink.endRow()) {
+      return stopAt(Stop::RowLimit, p);
+    }
+    recordStart = p;
+    return true;
+  }
+
+  // The range is read: the last record is left for more text, refused, or ended by the end of the text.
+  Outcome<CharT> endOfRange() {
+    if (!final) {
+      return {Stop::NeedMore, recordStart, {}};
+    }
+    if (quoting && strict) {
+      return {Stop::Refused, quoteAt, NQCSVError::Reason::UnclosedQuote};
+    }
+    // The last field: one with text or quotes, or an empty one after a final separator.
+    if ((!quoting && begin != end && end[-1] == CharT(',')) || hasText || quoted) {
+      sink.endField();
+      rowFields = true;
+    }
+    if (rowFields) {
+      sink.endRow();
+    }
+    return {Stop::End, end, {}};
+  }
+
+  const CharT* const begin;
+  const CharT* const end;
+  const bool final;
+  const bool crLfAsOne;
+  const bool strict;
+  Sink& sink;
+  Outcome<CharT> outcome{Stop::End, nullptr, {}};
+  const CharT* p;
+  const CharT* recordStart;
+  const CharT* quoteAt = nullptr; // the opening quote of the quoting last opened
+  bool quoting = false;
+  bool skipping = false;  // after a closing quote: ordinary code units up to the next separator are dropped
+  bool quoted = false;    // quoting touched the current field, so it is a field even when empty
+  bool hasText = false;   // the current field holds ordinary text from outside quoting
+  bool rowFields = false; // the current row holds a field
+};
+
 // Reads the records in [begin, end) under `dialect`, which must start at the start of a record (the start of the
 // text, after any byte-order mark, or just behind a line break outside quoting). `final` says that `end` is the end
 // of the text, so that a record may end there; otherwise a record that runs into `end` is left for a later call
@@ -126,108 +279,7 @@ struct Outcome {
 template <class CharT, class Sink>
 Outcome<CharT> scanRecords(const CharT* const begin, const CharT* const end, bool final, const NQCSVDialect& dialect,
                            Sink& sink) {
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
-  const bool strict = dialect.strict;
-  const CharT* p = begin;
-  const CharT* recordStart = begin;
-  const CharT* openingQuote = nullptr;
-  bool quoting = false;
-  bool skipping = false;  // after a closing quote: ordinary code units up to the next separator are dropped
-  bool quoted = false;    // quoting touched the current field, so it is a field even when empty
-  bool hasText = false;   // the current field holds ordinary text from outside quoting
-  bool rowFields = false; // the current row holds a field
-
-  while (p != end) {
-    if (quoting) {
-      const CharT* const quote = findQuote(p, end);
-      if (quote != p) {
-        sink.append(p, quote);
-      }
-      p = quote;
-      if (p == end) {
-        break;
-      }
-      if (p + 1 == end && !final) {
-        return {Stop::NeedMore, recordStart, {}}; // a doubled quote or a closing one: the next unit decides
-      }
-      if (p + 1 != end && p[1] == CharT('"')) {
-        sink.append(p, p + 1); // a doubled quote is one quote of the field
-        p += 2;
-      } else {
-        quoting = false;
-        skipping = true;
-        ++p;
-      }
-      continue;
-    }
-
-    const CharT* const run = p;
-    p = findSpecial(p, end);
-    if (p != run) {
-      if (!skipping) {
-        sink.append(run, p);
-        hasText = true;
-      } else if (strict) {
-        return {Stop::Refused, run, NQCSVError::Reason::TextAfterClosingQuote};
-      }
-    }
-    if (p == end) {
-      break;
-    }
-    const CharT c = *p;
-    if (c == CharT(',')) {
-      sink.endField();
-      rowFields = true;
-      skipping = quoted = hasText = false;
-      ++p;
-      continue;
-    }
-    if (c == CharT('"')) {
-      if (strict && hasText) {
-        return {Stop::Refused, p, NQCSVError::Reason::QuoteInUnquotedField};
-      }
-      // Opening quote: whatever the field held is discarded, and so is the skipping left by an earlier closing
-      // quote in the same field, so a reopened quoted stretch is taken whole.
-      sink.clearField();
-      openingQuote = p;
-      quoting = quoted = true;
-      skipping = hasText = false;
-      ++p;
-      continue;
-    }
-    // LF or CR
-    if (c == CharT('\r') && crLfAsOne) {
-      if (p + 1 == end && !final) {
-        return {Stop::NeedMore, recordStart, {}}; // an LF may follow
-      }
-      if (p + 1 != end && p[1] == CharT('\n')) {
-        ++p;
-      }
-    }
-    ++p;
-    sink.endField();
-    skipping = quoted = hasText = rowFields = false;
-    if (!sink.endRow()) {
-      return {Stop::RowLimit, p, {}};
-    }
-    recordStart = p;
-  }
-
-  if (!final) {
-    return {Stop::NeedMore, recordStart, {}};
-  }
-  if (quoting && strict) {
-    return {Stop::Refused, openingQuote, NQCSVError::Reason::UnclosedQuote};
-  }
-  // The last field: one with text or quotes, or an empty one after a final separator.
-  if ((!quoting && begin != end && end[-1] == CharT(',')) || hasText || quoted) {
-    sink.endField();
-    rowFields = true;
-  }
-  if (rowFields) {
-    sink.endRow();
-  }
-  return {Stop::End, end, {}};
+  return RecordScan<CharT, Sink>(begin, end, final, dialect, sink).run();
 }
 
 // Line and column (1-based) of `at` in the text that starts at `lineStart`, the start of line `line`, counting
