@@ -6,6 +6,7 @@
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,68 +18,122 @@ bool needsQuoting(std::basic_string_view<CharT> field) {
   return findSpecial(field.data(), field.data() + field.size()) != field.data() + field.size();
 }
 
+// Where composed text goes: its size counted, appended to a string, or written through a pointer into text sized
+// for it. Each has put(unit) and append(from, count).
 template <class CharT>
-void appendQuoted(std::basic_string<CharT>& text, std::basic_string_view<CharT> field) {
-  text.push_back(CharT('"'));
-  std::size_t from = 0;
-  for (std::size_t quote = field.find(CharT('"')); quote != std::basic_string_view<CharT>::npos;
-       quote = field.find(CharT('"'), from)) {
-    text.append(field.substr(from, quote + 1 - from));
-    text.push_back(CharT('"'));
-    from = quote + 1;
-  }
-  text.append(field.substr(from));
-  text.push_back(CharT('"'));
-}
+struct CountingOut {
+  std::size_t size = 0;
+  void put(CharT) { ++size; }
+  void append(const CharT*, std::size_t count) { size += count; }
+};
+template <class CharT>
+struct StringOut {
+  std::basic_string<CharT>& text;
+  void put(CharT c) { text.push_back(c); }
+  void append(const CharT* from, std::size_t count) { text.append(from, count); }
+};
+template <class CharT>
+struct PointerOut {
+  CharT* at;
+  void put(CharT c) { *at++ = c; }
+  void append(const CharT* from, std::size_t count) { at = std::copy(from, from + count, at); }
+};
 
-// Writes the rows of `rows` (any source: rowCount(), fieldCount(r), field(r, f) as a basic_string_view<CharT>)
-// under `dialect`. With EachCrAndLf the rows are joined by LF with none after the last, and a last row of exactly
-// one empty field is written as `""` so that it is not lost; with CrLfAsOne every row is followed by CR LF. A
-// field is quoted when it holds a comma, LF, CR or double quote, and, when the dialect skips a leading byte-order
-// mark, also the text's first field when it starts with one. Rows with no fields add nothing.
+// The writing of rows, the one place of its rules, for the serial compose and for each block of the parallel one.
+// `Rows` is any source of rows: rowCount(), fieldCount(r), field(r, f) as a basic_string_view<CharT>.
+//  - Rows with no fields add nothing (not even a line break), and the rows after the last one with fields do not
+//    count: the text ends with the last row that has fields.
+//  - Fields are joined by commas. A field is quoted when it holds a comma, LF, CR or double quote (each double
+//    quote in it doubled), and, when the dialect skips a leading byte-order mark, also the text's first field when
+//    it starts with one, so that the mark survives a read back.
+//  - With EachCrAndLf the rows are joined by LF with none after the last, and a last row of exactly one empty
+//    field is written as `""` so that it is not lost; with CrLfAsOne every row is followed by CR LF.
+template <class CharT, class Rows>
+class RowWriter {
+public:
+  using View = std::basic_string_view<CharT>;
+
+  RowWriter(const Rows& rows_, const NQCSVDialect& dialect)
+      : rows(rows_), crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
+        quoteMark(dialect.skipByteOrderMark) {
+    last = rows.rowCount();
+    while (last != 0 && rows.fieldCount(last - 1) == 0) {
+      --last;
+    }
+    while (firstRow != last && rows.fieldCount(firstRow) == 0) {
+      ++firstRow;
+    }
+  }
+
+  // One past the last row written.
+  std::size_t end() const { return last; }
+
+  // Writes row `r` (below end()) to `out`, with the line break that follows it.
+  template <class Out>
+  void write(std::size_t r, Out& out) const {
+    const std::size_t count = rows.fieldCount(r);
+    if (count == 0) {
+      return; // cannot be written: not even a line break
+    }
+    if (!crLfAsOne && r + 1 == last && count == 1 && rows.field(r, 0).empty()) {
+      out.put(CharT('"')); // an empty line would vanish at the end of the text
+      out.put(CharT('"'));
+      return;
+    }
+    for (std::size_t f = 0; f != count; ++f) {
+      if (f != 0) {
+        out.put(CharT(','));
+      }
+      const View field = rows.field(r, f);
+      if (needsQuoting(field) || (r == firstRow && f == 0 && startsWithMark(field))) {
+        writeQuoted(field, out);
+      } else {
+        out.append(field.data(), field.size());
+      }
+    }
+    if (crLfAsOne) {
+      out.put(CharT('\r'));
+      out.put(CharT('\n'));
+    } else if (r + 1 != last) {
+      out.put(CharT('\n'));
+    }
+  }
+
+private:
+  bool startsWithMark(View field) const {
+    return quoteMark && byteOrderMarkLength(field.data(), field.data() + field.size()) != 0;
+  }
+
+  template <class Out>
+  static void writeQuoted(View field, Out& out) {
+    out.put(CharT('"'));
+    std::size_t from = 0;
+    for (std::size_t quote = field.find(CharT('"')); quote != View::npos; quote = field.find(CharT('"'), from)) {
+      out.append(field.data() + from, quote + 1 - from);
+      out.put(CharT('"'));
+      from = quote + 1;
+    }
+    out.append(field.data() + from, field.size() - from);
+    out.put(CharT('"'));
+  }
+
+  const Rows& rows;
+  bool crLfAsOne;
+  bool quoteMark;
+  std::size_t last = 0;     // one past the last row that has fields
+  std::size_t firstRow = 0; // the first row that has fields: its first field is the text's
+};
+
+// Writes the rows of `rows` under `dialect` (see RowWriter), reserving `reserve` code units for the text.
 template <class CharT, class Rows>
 std::basic_string<CharT> composeRows(const Rows& rows, const NQCSVDialect& dialect, std::size_t reserve) {
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
-  std::size_t last = rows.rowCount(); // one past the last row that has fields, the last row written
-  while (last != 0 && rows.fieldCount(last - 1) == 0) {
-    --last;
-  }
+  const RowWriter<CharT, Rows> writer(rows, dialect);
   std::basic_string<CharT> text;
   text.reserve(reserve);
   platform::adviseLargeBuffer(text.data(), (reserve + 1) * sizeof(CharT)); // a large text: far fewer page faults
-  bool first = true; // the next field written is the text's first
-  for (std::size_t r = 0; r != last; ++r) {
-    const std::size_t count = rows.fieldCount(r);
-    if (count == 0) {
-      continue; // cannot be written: not even a line break
-    }
-    if (!crLfAsOne && r + 1 == last && count == 1 && rows.field(r, 0).empty()) {
-      text.push_back(CharT('"')); // an empty line would vanish at the end of the text
-      text.push_back(CharT('"'));
-      text.push_back(CharT('\n'));
-      continue;
-    }
-    for (std::size_t f = 0; f != count; ++f) {
-      const std::basic_string_view<CharT> field = rows.field(r, f);
-      const bool markFirst =
-          first && dialect.skipByteOrderMark && byteOrderMarkLength(field.data(), field.data() + field.size()) != 0;
-      first = false;
-      if (markFirst || needsQuoting(field)) {
-        appendQuoted(text, field);
-      } else {
-        text.append(field);
-      }
-      text.push_back(CharT(','));
-    }
-    if (crLfAsOne) {
-      text.back() = CharT('\r');
-      text.push_back(CharT('\n'));
-    } else {
-      text.back() = CharT('\n');
-    }
-  }
-  if (!crLfAsOne && !text.empty()) {
-    text.pop_back();
+  StringOut<CharT> out{text};
+  for (std::size_t r = 0; r != writer.end(); ++r) {
+    writer.write(r, out);
   }
   return text;
 }

@@ -97,15 +97,6 @@ std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) n
   return std::clamp<std::size_t>(size / smallest, 1, threads * chunksPerThread);
 }
 
-std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
-                                           bool crLfAsOne) {
-  return cutInParallel<false>(text, size, chunkCount, crLfAsOne);
-}
-
-std::vector<Piece> cutIntoPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
-  return cutInParallel<false>(text, size, chunkCount, crLfAsOne);
-}
-
 void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count == 0) {
     return;

@@ -28,6 +28,7 @@
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvComposer.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 
 #include <algorithm>
@@ -133,36 +134,23 @@ inline Marks markSixtyFour(const Unit* p) {
 }
 #endif
 
-// Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
-// breaks only; the cuts are the same in both modes). With `tally`, also counts the chunk's Tally for both
-// parities (a run of quotes that began before `from` is not counted again). The look-ahead past a CR may read
-// text[to], never past size; the look back reads text[from - 1]. Sixty-four code units are taken at once, as bit
-// masks; the rest one by one.
+// The scan of one chunk, for scanChunk: what it has found so far, the parity of the quotes since the chunk's
+// start, and one step for a single code unit and one for 64 at once.
 template <bool tally, typename Unit>
-ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
-  ChunkScan scan;
-  unsigned parity = 0; // of the quotes seen since `from`
-  bool afterQuote = from != 0 && codeUnit(text[from - 1]) == 0x22;
-  const auto cutAt = [&](std::size_t i) {
-    if (scan.firstCut[parity] == noCut) {
-      scan.firstCut[parity] = i + 1;
-      scan.beforeCut[parity] = scan.whole[parity];
-    }
-  };
-  const auto step = [&](std::size_t i) {
+class ChunkScanner {
+public:
+  ChunkScanner(const Unit* text_, std::size_t size_, std::size_t from, bool crLfAsOne_)
+      : text(text_), size(size_), crLfAsOne(crLfAsOne_), afterQuote(from != 0 && codeUnit(text_[from - 1]) == 0x22) {}
+
+  // The code unit at i.
+  void one(std::size_t i) {
     const std::uint32_t c = codeUnit(text[i]);
     if (c > 0x22 && c != 0x2C) { // neither a quote, a comma nor a line break
       afterQuote = false;
       return;
     }
     if (c == 0x22) {
-      parity ^= 1U;
-      ++scan.quotes;
-      if (tally && !afterQuote) {
-        ++scan.whole[0].quotes;
-        ++scan.whole[1].quotes;
-      }
-      afterQuote = true;
+      quote();
       return;
     }
     afterQuote = false;
@@ -182,48 +170,34 @@ ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::s
         cutAt(i);
       }
     }
-  };
-  std::size_t i = from;
+  }
+
 #if defined(__SSE2__)
-  for (; to - i >= 64; i += 64) {
+  // The 64 code units from i on, as bit masks.
+  void sixtyFour(std::size_t i) {
     const Marks m = markSixtyFour<tally>(text + i);
     if ((m.quotes | m.lfs | m.crs) == 0) { // the common case: at most separators of fields
       if (tally && m.commas != 0) {
         scan.whole[parity].separators += bitsSet(m.commas);
       }
       afterQuote = false;
-      continue;
+      return;
     }
     // Bit k of `odd` is set when unit k follows an odd number of quotes since `from` (for a unit that is not a
     // quote itself, the number up to and including it); the units outside quoting for parity p before the chunk
     // are those of `odd` for p = 1, of its complement for p = 0.
     const std::uint64_t odd = (m.quotes == 0 ? 0 : runningParity(m.quotes)) ^ (parity != 0 ? ~0ULL : 0ULL);
-    const std::uint64_t slot[2] = {~odd, odd};
-    const bool lfAfter = i + 64 != size && codeUnit(text[i + 64]) == 0x0A;
-    const std::uint64_t lfFollows = (m.lfs >> 1) | (lfAfter ? 1ULL << 63 : 0);
-    const std::uint64_t cuts = m.lfs | (m.crs & ~lfFollows); // a cut may follow these
-    const std::uint64_t rowEnds = m.lfs | (crLfAsOne ? m.crs & ~lfFollows : m.crs);
-    const std::uint64_t separators = m.commas | m.lfs | m.crs;
     const std::uint64_t counted = m.quotes & ~((m.quotes << 1) | (afterQuote ? 1U : 0U)); // the first of each run
-    if ((cuts | separators) != 0 || tally) {
+    if (tally || (m.lfs | m.crs) != 0) {
+      const bool lfAfter = i + 64 != size && codeUnit(text[i + 64]) == 0x0A;
+      const std::uint64_t lfFollows = (m.lfs >> 1) | (lfAfter ? 1ULL << 63 : 0);
+      BreakMarks breaks;
+      breaks.cuts = m.lfs | (m.crs & ~lfFollows);
+      breaks.rowEnds = m.lfs | (crLfAsOne ? m.crs & ~lfFollows : m.crs);
+      breaks.separators = m.commas | m.lfs | m.crs;
+      breaks.counted = counted;
       for (const unsigned p : {0U, 1U}) {
-        const std::uint64_t here = cuts & slot[p];
-        if (here != 0 && scan.firstCut[p] == noCut) {
-          const auto at = static_cast<unsigned>(__builtin_ctzll(here));
-          const std::uint64_t upTo = at == 63 ? ~0ULL : (2ULL << at) - 1; // units up to the cut's line break
-          scan.firstCut[p] = i + at + 1;
-          scan.beforeCut[p] = scan.whole[p];
-          if (tally) {
-            scan.beforeCut[p].separators += bitsSet(separators & slot[p] & upTo);
-            scan.beforeCut[p].quotes += bitsSet(counted & upTo);
-          }
-        }
-        if (rowEnds != 0) {
-          scan.breaks[p] += bitsSet(rowEnds & slot[p]);
-        }
-        if (tally) {
-          scan.whole[p].separators += bitsSet(separators & slot[p]);
-        }
+        countOutside(i, breaks, p == 0 ? ~odd : odd, p);
       }
     }
     if (m.quotes != 0) {
@@ -239,15 +213,92 @@ ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::s
     afterQuote = (m.quotes >> 63) != 0;
   }
 #endif
-  for (; i != to; ++i) {
-    step(i);
+
+  ChunkScan finish() {
+    for (const unsigned p : {0U, 1U}) {
+      if (scan.firstCut[p] == noCut) {
+        scan.beforeCut[p] = scan.whole[p];
+      }
+    }
+    return scan;
   }
-  for (const unsigned p : {0U, 1U}) {
-    if (scan.firstCut[p] == noCut) {
-      scan.beforeCut[p] = scan.whole[p];
+
+private:
+  void quote() {
+    parity ^= 1U;
+    ++scan.quotes;
+    if (tally && !afterQuote) {
+      ++scan.whole[0].quotes;
+      ++scan.whole[1].quotes;
+    }
+    afterQuote = true;
+  }
+
+  void cutAt(std::size_t i) {
+    if (scan.firstCut[parity] == noCut) {
+      scan.firstCut[parity] = i + 1;
+      scan.beforeCut[parity] = scan.whole[parity];
     }
   }
-  return scan;
+
+#if defined(__SSE2__)
+  // Among 64 code units, bit i set when unit i is one of these.
+  struct BreakMarks {
+    std::uint64_t cuts;       // a line break that a cut may follow
+    std::uint64_t rowEnds;    // a line break that ends a row
+    std::uint64_t separators; // a comma, LF or CR
+    std::uint64_t counted;    // the first double quote of a run
+  };
+
+  // The first cut, the row ends and the tally among the 64 units from i on that lie outside quoting (`outside`)
+  // for parity p of the quotes before the chunk.
+  void countOutside(std::size_t i, const BreakMarks& b, std::uint64_t outside, unsigned p) {
+    const std::uint64_t here = b.cuts & outside;
+    if (here != 0 && scan.firstCut[p] == noCut) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(here));
+      const std::uint64_t upTo = at == 63 ? ~0ULL : (2ULL << at) - 1; // units up to the cut's line break
+      scan.firstCut[p] = i + at + 1;
+      scan.beforeCut[p] = scan.whole[p];
+      if (tally) {
+        scan.beforeCut[p].separators += bitsSet(b.separators & outside & upTo);
+        scan.beforeCut[p].quotes += bitsSet(b.counted & upTo);
+      }
+    }
+    if (b.rowEnds != 0) {
+      scan.breaks[p] += bitsSet(b.rowEnds & outside);
+    }
+    if (tally) {
+      scan.whole[p].separators += bitsSet(b.separators & outside);
+    }
+  }
+#endif
+
+  const Unit* const text;
+  const std::size_t size;
+  const bool crLfAsOne;
+  ChunkScan scan;
+  unsigned parity = 0; // of the quotes seen since the chunk's start
+  bool afterQuote;     // the unit before the next one is a double quote
+};
+
+// Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
+// breaks only; the cuts are the same in both modes). With `tally`, also counts the chunk's Tally for both
+// parities (a run of quotes that began before `from` is not counted again). The look-ahead past a CR may read
+// text[to], never past size; the look back reads text[from - 1]. Sixty-four code units are taken at once, as bit
+// masks; the rest one by one.
+template <bool tally, typename Unit>
+ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
+  ChunkScanner<tally, Unit> scanner(text, size, from, crLfAsOne);
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; to - i >= 64; i += 64) {
+    scanner.sixtyFour(i);
+  }
+#endif
+  for (; i != to; ++i) {
+    scanner.one(i);
+  }
+  return scanner.finish();
 }
 
 // One piece of a text, [begin, end) as offsets; `rowsHint` is the number of row ends the scan counted in it (the
@@ -344,11 +395,6 @@ std::size_t csvConcurrency() noexcept;
 // How many chunks to cut a text of `size` code units of `form` into for `threads` threads: 1 means serial.
 std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) noexcept;
 
-// The parallel cut: the chunks are scanned on all threads at once.
-std::vector<Piece> cutIntoPiecesInParallel(const wchar_t* text, std::size_t size, std::size_t chunkCount,
-                                           bool crLfAsOne);
-std::vector<Piece> cutIntoPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne);
-
 // Calls body(k) once for every k in [0, count), in parallel, and returns when all calls are done. Every index runs
 // even when an enclosing task group is cancelled (what the scheduler left out runs on the calling thread then).
 // When calls throw, the exception of the lowest index is rethrown, as a loop over the indexes in order would have
@@ -382,22 +428,9 @@ void forEachBlock(std::size_t items, std::size_t blocks, Body&& body) {
       blocks, [&](std::size_t b) { body(b, step * b + std::min(b, extra), step * (b + 1) + std::min(b + 1, extra)); });
 }
 
-// The parallel form of composeRows (same rows source, same dialect rules, same text): when the output is large
-// enough and more than one thread may work, writes it into `text` (which must be empty) and returns true; returns
-// false, doing nothing, otherwise. The text is sized exactly, in one allocation: each block of rows first counts
-// what it writes, then writes it at its own offset, on its own thread.
-template <class CharT, class Rows>
-bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::basic_string<CharT>& text) {
-  using View = std::basic_string_view<CharT>;
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
-  std::size_t last = rows.rowCount(); // one past the last row that has fields, the last row written
-  while (last != 0 && rows.fieldCount(last - 1) == 0) {
-    --last;
-  }
-  if (last < 2) {
-    return false;
-  }
-  // Whether the output is large enough, estimated from rows spread over the table.
+// What a compose writes for a source of rows, estimated from up to 64 rows spread over [0, last).
+template <class Rows>
+std::size_t estimateComposedSize(const Rows& rows, std::size_t last) {
   const std::size_t samples = std::min<std::size_t>(last, 64);
   std::size_t sampled = 0;
   for (std::size_t s = 0; s != samples; ++s) {
@@ -406,63 +439,13 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
       sampled += rows.field(r, f).size() + 1;
     }
   }
-  const std::size_t estimate = sampled / samples * last;
-  constexpr CsvForm form = sizeof(CharT) == 1 ? CsvForm::Compact : CsvForm::Wide;
-  const std::size_t available = csvConcurrency();
-  const std::size_t threads = estimate < csvComposeThreshold(available) ? 1 : available;
-  const std::size_t blocks = std::min(csvChunkCount(estimate, threads, form), last);
-  if (blocks < 2) {
-    return false;
-  }
+  return sampled / samples * last;
+}
 
-  // The text's first field (that of the first row written) is quoted when it starts with a byte-order mark that
-  // a reading under this dialect would skip.
-  std::size_t firstRow = 0;
-  while (rows.fieldCount(firstRow) == 0) {
-    ++firstRow;
-  }
-  const auto quoted = [&](View field, std::size_t r, std::size_t f, std::size_t& quotes) {
-    const CharT* const end = field.data() + field.size();
-    const CharT* const special = findSpecial(field.data(), end);
-    quotes = static_cast<std::size_t>(std::count(special, end, CharT('"')));
-    return special != end || (r == firstRow && f == 0 && dialect.skipByteOrderMark &&
-                              byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
-  };
-  // A last row of one empty field is written `""` where no line end follows it, so that it is not lost.
-  const auto emptyLast = [&](std::size_t r, std::size_t count) {
-    return !crLfAsOne && r + 1 == last && count == 1 && rows.field(r, 0).empty();
-  };
-  const std::size_t lineEnd = crLfAsOne ? 2 : 1;
-
-  std::vector<std::size_t> offsets(blocks + 1, 0);
-  forEachBlock(last, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
-    std::size_t length = 0;
-    for (std::size_t r = from; r != to; ++r) {
-      const std::size_t count = rows.fieldCount(r);
-      if (count == 0) {
-        continue; // cannot be written: not even a line end
-      }
-      if (emptyLast(r, count)) {
-        length += 2;
-        continue;
-      }
-      length += count - 1; // the commas
-      for (std::size_t f = 0; f != count; ++f) {
-        const View field = rows.field(r, f);
-        std::size_t quotes = 0;
-        length += quoted(field, r, f, quotes) ? field.size() + quotes + 2 : field.size();
-      }
-      length += (crLfAsOne || r + 1 != last) ? lineEnd : 0;
-    }
-    offsets[b + 1] = length;
-  });
-  for (std::size_t b = 0; b != blocks; ++b) {
-    offsets[b + 1] += offsets[b];
-  }
-  const std::size_t size = offsets.back();
-
-  // One allocation of the final size. Its pages are made resident by all threads at once (a first touch costs far
-  // more than a write), the string then fills them once, and each block writes its rows over its own part.
+// Sizes `text` to `size` code units in one allocation. Its pages are made resident by all threads at once, in
+// `blocks` parts (a first touch costs far more than a write); the string then fills them once.
+template <class CharT>
+void prepareComposedText(std::basic_string<CharT>& text, std::size_t size, std::size_t blocks) {
   text.reserve(size);
   const std::size_t bytes = (size + 1) * sizeof(CharT);
   platform::adviseLargeBuffer(text.data(), bytes);
@@ -470,44 +453,43 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
     platform::prefaultForWriting(reinterpret_cast<char*>(text.data()) + from, to - from);
   });
   text.resize(size);
-  CharT* const out = text.data();
+}
+
+// The parallel form of composeRows (same rows source, same RowWriter, same text): when the output is large enough
+// and more than one thread may work, writes it into `text` (which must be empty) and returns true; returns false,
+// doing nothing, otherwise. The text is sized exactly, in one allocation: each block of rows first counts what it
+// writes, then writes it at its own offset, on its own thread.
+template <class CharT, class Rows>
+bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::basic_string<CharT>& text) {
+  const RowWriter<CharT, Rows> writer(rows, dialect);
+  const std::size_t last = writer.end();
+  if (last < 2) {
+    return false;
+  }
+  const std::size_t estimate = estimateComposedSize(rows, last);
+  constexpr CsvForm form = sizeof(CharT) == 1 ? CsvForm::Compact : CsvForm::Wide;
+  const std::size_t available = csvConcurrency();
+  const std::size_t threads = estimate < csvComposeThreshold(available) ? 1 : available;
+  const std::size_t blocks = std::min(csvChunkCount(estimate, threads, form), last);
+  if (blocks < 2) {
+    return false;
+  }
+  std::vector<std::size_t> offsets(blocks + 1, 0); // where each block's text starts
   forEachBlock(last, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
-    CharT* p = out + offsets[b];
+    CountingOut<CharT> count;
     for (std::size_t r = from; r != to; ++r) {
-      const std::size_t count = rows.fieldCount(r);
-      if (count == 0) {
-        continue;
-      }
-      if (emptyLast(r, count)) {
-        *p++ = CharT('"');
-        *p++ = CharT('"');
-        continue;
-      }
-      for (std::size_t f = 0; f != count; ++f) {
-        if (f != 0) {
-          *p++ = CharT(',');
-        }
-        const View field = rows.field(r, f);
-        std::size_t quotes = 0;
-        if (!quoted(field, r, f, quotes)) {
-          p = std::copy(field.begin(), field.end(), p);
-          continue;
-        }
-        *p++ = CharT('"');
-        for (const CharT c : field) {
-          *p++ = c;
-          if (c == CharT('"')) {
-            *p++ = c;
-          }
-        }
-        *p++ = CharT('"');
-      }
-      if (crLfAsOne) {
-        *p++ = CharT('\r');
-        *p++ = CharT('\n');
-      } else if (r + 1 != last) {
-        *p++ = CharT('\n');
-      }
+      writer.write(r, count);
+    }
+    offsets[b + 1] = count.size;
+  });
+  for (std::size_t b = 0; b != blocks; ++b) {
+    offsets[b + 1] += offsets[b];
+  }
+  prepareComposedText(text, offsets.back(), blocks);
+  forEachBlock(last, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
+    PointerOut<CharT> out{text.data() + offsets[b]};
+    for (std::size_t r = from; r != to; ++r) {
+      writer.write(r, out);
     }
   });
   return true;
