@@ -2,11 +2,13 @@
 
 #include <TarnNqUtility/platform/Numbers.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -212,10 +214,14 @@ bool NQCSVImportHelper::readDouble(std::string_view text, double& value) {
   return readDoubleSlowly(text, value);
 }
 
-bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value) {
+namespace {
+
+// Calls read(bytes) with the wide text as ASCII bytes; false when a code unit is not ASCII.
+template <typename Read>
+bool readNarrowed(std::wstring_view text, Read&& read) {
   char local[128];
   if (narrow(text, local, sizeof local)) {
-    return readDouble(std::string_view(local, text.size()), value);
+    return read(std::string_view(local, text.size()));
   }
   for (const wchar_t c : text) {
     if (static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)) > 0x7F) {
@@ -223,7 +229,52 @@ bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value) {
     }
   }
   const std::string bytes(text.begin(), text.end()); // long, and all ASCII
-  return readDouble(std::string_view(bytes), value);
+  return read(std::string_view(bytes));
+}
+
+} // namespace
+
+bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value) {
+  return readNarrowed(text, [&value](std::string_view bytes) { return readDouble(bytes, value); });
+}
+
+bool NQCSVImportHelper::readDouble(std::string_view text, double& value, char decimalSeparator) {
+  if (decimalSeparator == '.') {
+    return readDouble(text, value);
+  }
+  if (decimalSeparator != ',') {
+    throw std::invalid_argument("NQCSVImportHelper::readDouble: the decimal separator must be '.' or ','");
+  }
+  if (text.empty() || isCSpace(text.front())) {
+    return false;
+  }
+  if (readExactDecimal(text.data(), text.data() + text.size(), ',', false, value)) {
+    return true;
+  }
+  // Everything else by readDouble's own rules, with the comma where they have the period; a period is no decimal
+  // point here, and no grouping either.
+  if (text.find('.') != std::string_view::npos) {
+    return false;
+  }
+  char local[128];
+  std::string heap;
+  char* copy = local;
+  if (text.size() > sizeof local) {
+    heap.assign(text);
+    copy = heap.data();
+  } else {
+    std::memcpy(local, text.data(), text.size());
+  }
+  std::replace(copy, copy + text.size(), ',', '.');
+  return readDouble(std::string_view(copy, text.size()), value);
+}
+
+bool NQCSVImportHelper::readDouble(std::wstring_view text, double& value, wchar_t decimalSeparator) {
+  if (decimalSeparator != L'.' && decimalSeparator != L',') {
+    throw std::invalid_argument("NQCSVImportHelper::readDouble: the decimal separator must be '.' or ','");
+  }
+  const char separator = static_cast<char>(decimalSeparator);
+  return readNarrowed(text, [&](std::string_view bytes) { return readDouble(bytes, value, separator); });
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

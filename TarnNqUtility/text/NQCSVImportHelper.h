@@ -37,6 +37,10 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    other character, no NUL. The value is the double strtod gives in the "C" locale, bit for bit, under the
 ///    current rounding mode; a value too small for a double gives strtod's underflow result (a subnormal or
 ///    zero) and succeeds, one too large for a double fails.
+///  - readDouble with a decimal separator: the same rules, with the separator given (`.` or `,`) as the decimal
+///    point in place of `.`: with `,` the text `1234,5` reads as 1234.5, and `1.5` fails (the period is then no
+///    decimal point, and no grouping separator is read either: `1.234,5` fails). Spreadsheet programs in
+///    decimal-comma countries write numbers so, in files whose field separator is then `;`.
 ///  - readInteger: the whole text must be an optional `+` or `-` and one or more decimal digits whose value fits a
 ///    long long. No white space, no other character; out of range fails.
 /// Both return false and leave `value` unchanged on failure, including for the empty text. The wide forms read
@@ -50,8 +54,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Errors: every failure is reported by returning false; getDouble throws nothing of its own (copying the by-value
 /// argument happens in the caller and may throw std::bad_alloc there). readDouble may throw std::bad_alloc for a
-/// text of more than 128 code units that is not a plain decimal number (it then needs a terminated copy);
-/// readInteger throws nothing.
+/// text of more than 128 code units that is not a plain decimal number (it then needs a terminated copy), and its
+/// form with a decimal separator throws std::invalid_argument for a separator other than `.` and `,` (a caller's
+/// mistake, not a field's); readInteger throws nothing.
 class TARNNQUTILITY_API NQCSVImportHelper {
 public:
   /// Reads the whole of `text` as one number into `value`; false (with `value` untouched) otherwise.
@@ -61,6 +66,11 @@ public:
   static bool readDouble(std::string_view text, double& value);
   /// The same for wide text.
   static bool readDouble(std::wstring_view text, double& value);
+  /// Reads the whole of `text` as one number by readDouble's rules, with `decimalSeparator` (`.` or `,`) as the
+  /// decimal point; throws std::invalid_argument for any other separator.
+  static bool readDouble(std::string_view text, double& value, char decimalSeparator);
+  /// The same for wide text.
+  static bool readDouble(std::wstring_view text, double& value, wchar_t decimalSeparator);
   /// Reads the whole of `text` as one decimal integer; false (with `value` untouched) otherwise.
   static bool readInteger(std::string_view text, long long& value) noexcept {
     return readIntegerUnits(text.data(), text.data() + text.size(), value);

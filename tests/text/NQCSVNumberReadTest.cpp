@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -41,6 +42,21 @@ TEST_P(ReadDoubleTable, ReadsTheWholeTextAsOneNumber) {
   double wide = untouched;
   EXPECT_EQ(NQCSVImportHelper::readDouble(std::wstring(c.text.begin(), c.text.end()), wide), c.succeeds);
   EXPECT_TRUE(sameBits(wide, value));
+  // With the comma as the decimal separator the text with its periods and commas swapped reads the same, and
+  // the period is what the comma is by default: no part of a number.
+  std::string swapped = c.text;
+  for (char& ch : swapped) {
+    ch = ch == '.' ? ',' : ch == ',' ? '.' : ch;
+  }
+  double comma = untouched;
+  EXPECT_EQ(NQCSVImportHelper::readDouble(swapped, comma, ','), c.succeeds) << swapped;
+  EXPECT_TRUE(sameBits(comma, value)) << swapped;
+  double wideComma = untouched;
+  EXPECT_EQ(NQCSVImportHelper::readDouble(std::wstring(swapped.begin(), swapped.end()), wideComma, L','), c.succeeds);
+  EXPECT_TRUE(sameBits(wideComma, value));
+  double period = untouched;
+  EXPECT_EQ(NQCSVImportHelper::readDouble(c.text, period, '.'), c.succeeds);
+  EXPECT_TRUE(sameBits(period, value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,6 +79,48 @@ INSTANTIATE_TEST_SUITE_P(
                       DoubleCase{"inf", true, HUGE_VAL}, DoubleCase{"-Infinity", true, -HUGE_VAL},
                       DoubleCase{"0x1A", true, 26}, DoubleCase{"0x1p-2", true, 0.25}, DoubleCase{"0x", false, 0},
                       DoubleCase{"1.7976931348623157e308", true, 1.7976931348623157e308}));
+
+TEST(NQCSVImportHelper, ReadsADecimalCommaWithoutGrouping) {
+  const struct {
+    const char* text;
+    bool succeeds;
+    double value;
+  } cases[] = {{"1234,5", true, 1234.5},
+               {"-0,25e2", true, -25},
+               {",5", true, 0.5},
+               {"5,", true, 5},
+               {"12", true, 12},
+               {"1e3", true, 1000},
+               {"inf", true, HUGE_VAL},
+               {"0x1,8p1", true, 3},
+               {"1.5", false, 0},
+               {"1.234,5", false, 0},
+               {"1,234,5", false, 0},
+               {"1 234,5", false, 0},
+               {" 1,5", false, 0},
+               {"1,5 ", false, 0},
+               {",", false, 0},
+               {"nan(1,2)", false, 0},
+               {"0,1000000000000000055511151231257827", true, 0.1}};
+  for (const auto& c : cases) {
+    double value = untouched;
+    EXPECT_EQ(NQCSVImportHelper::readDouble(c.text, value, ','), c.succeeds) << c.text;
+    EXPECT_TRUE(sameBits(value, c.succeeds ? c.value : untouched)) << c.text << " gave " << value;
+  }
+  const std::string longText = "1" + std::string(200, '0') + ",5";
+  double value = untouched;
+  ASSERT_TRUE(NQCSVImportHelper::readDouble(longText, value, ','));
+  EXPECT_EQ(value, 1e200);
+}
+
+TEST(NQCSVImportHelper, RefusesADecimalSeparatorOtherThanPeriodOrComma) {
+  double value = untouched;
+  for (const char separator : {';', ' ', '\0', 'e'}) {
+    EXPECT_THROW(NQCSVImportHelper::readDouble("1;5", value, separator), std::invalid_argument);
+    EXPECT_THROW(NQCSVImportHelper::readDouble(L"1;5", value, static_cast<wchar_t>(separator)), std::invalid_argument);
+  }
+  EXPECT_EQ(value, untouched);
+}
 
 TEST(NQCSVImportHelper, ReadsNotANumberWithItsPayloadAsStrtodDoes) {
   for (const char* text : {"nan", "-NaN", "nan(123)", "nan(0x7)"}) {
