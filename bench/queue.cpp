@@ -307,7 +307,7 @@ void BM_Wait_WaitForTaskQueueIdle(benchmark::State& state) {
 BENCHMARK(BM_Wait_WaitForTaskQueueIdle);
 
 void BM_Wait_PromiseFutureRoundTrip(benchmark::State& state) {
-  waitForTaskQueue(std::chrono::seconds(10));
+  (void)waitForTaskQueue(std::chrono::seconds(10)); // start from an idle queue
   for (auto _ : state) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();

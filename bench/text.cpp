@@ -463,9 +463,9 @@ int child(const std::string &what, const std::string &path) {
         long long priority = 0;
         double amount = 0;
         double score = 0;
-        NQCSVImportHelper::readInteger(fields[8], priority);
-        NQCSVImportHelper::readDouble(fields[9], amount);
-        NQCSVImportHelper::readDouble(fields[10], score);
+        (void)NQCSVImportHelper::readInteger(fields[8], priority);
+        (void)NQCSVImportHelper::readDouble(fields[9], amount);
+        (void)NQCSVImportHelper::readDouble(fields[10], score);
         sum += static_cast<double>(priority) + amount + score;
         ++records;
       }
@@ -632,7 +632,7 @@ void numbers(benchmark::State &state, const std::vector<std::string> &texts, Rea
 // The four calls, each reading one text and giving its value (0 when it is not a number).
 double oursDouble(const std::string &text) {
   double value = 0;
-  NQCSVImportHelper::readDouble(std::string_view(text), value);
+  (void)NQCSVImportHelper::readDouble(std::string_view(text), value); // 0 when it is not a number
   return value;
 }
 double anchorDouble(const std::string &text) {
@@ -643,7 +643,7 @@ double anchorDouble(const std::string &text) {
 }
 double oursInteger(const std::string &text) {
   long long value = 0;
-  NQCSVImportHelper::readInteger(std::string_view(text), value);
+  (void)NQCSVImportHelper::readInteger(std::string_view(text), value); // 0 when it is not a number
   return static_cast<double>(value);
 }
 double anchorInteger(const std::string &text) {

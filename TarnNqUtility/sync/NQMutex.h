@@ -57,7 +57,7 @@ public:
   /// Releases the lock; only the holder may call it.
   void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex->unlock(); }
   /// `tryLock` under the standard name.
-  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return mutex->try_lock(); }
+  [[nodiscard]] bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return mutex->try_lock(); }
 
 private:
   std::unique_ptr<std::mutex> mutex;
@@ -98,20 +98,22 @@ public:
   virtual ~NQSpinMutex();
 
   /// Spins with the bounded back-off until the calling thread holds the lock.
-  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  void lock() noexcept TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     if (!tryLock()) {
       lockContended();
     }
   }
   /// One attempt: true when it took the lock, false when the lock is held (also by the caller).
-  bool tryLock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  bool tryLock() noexcept TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     std::uint8_t expected = 0;
     return flag->compare_exchange_strong(expected, 1);
   }
   /// Releases the lock, whoever holds it; a free lock stays free.
-  void unlock() TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { flag->store(0, std::memory_order_release); }
+  void unlock() noexcept TARNNQ_RELEASE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    flag->store(0, std::memory_order_release);
+  }
   /// `tryLock` under the standard name.
-  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLock(); }
+  [[nodiscard]] bool try_lock() noexcept TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLock(); }
 
 private:
   // Backs off and retries until the lock is taken; called once the first attempt has failed.

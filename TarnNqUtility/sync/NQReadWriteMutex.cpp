@@ -21,8 +21,8 @@ NQReadWriteMutex::ScopeLock::ScopeLock(NQReadWriteMutex& mutex, bool write)
 
 NQReadWriteMutex::ScopeLock::~ScopeLock() = default;
 
-bool NQReadWriteMutex::ScopeLock::upgradeToWriter() { return impl->lock.upgrade_to_writer(); }
+bool NQReadWriteMutex::ScopeLock::upgradeToWriter() noexcept { return impl->lock.upgrade_to_writer(); }
 
-bool NQReadWriteMutex::ScopeLock::downgradeToReader() { return impl->lock.downgrade_to_reader(); }
+bool NQReadWriteMutex::ScopeLock::downgradeToReader() noexcept { return impl->lock.downgrade_to_reader(); }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -80,9 +80,9 @@ public:
     ~ScopeLock();
 
     /// Becomes the writer; true when the read hold was never let go, false when it was taken afresh.
-    bool upgradeToWriter();
+    bool upgradeToWriter() noexcept;
     /// Becomes a reader without letting go of the mutex; always true.
-    bool downgradeToReader();
+    bool downgradeToReader() noexcept;
 
   private:
     struct Impl;
@@ -97,24 +97,24 @@ public:
   // The wrappers forward to the oneTBB mutex; the annotations state what they do to this capability.
 
   /// Waits until the caller holds the mutex as a reader.
-  void lockRead() TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  void lockRead() noexcept TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     if (!impl->rw.try_lock_shared()) {
       waitForRead();
     }
   }
   /// Waits until the caller holds the mutex as the writer.
-  void lockWrite() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  void lockWrite() noexcept TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     if (!impl->rw.try_lock()) {
       waitForWrite();
     }
     impl->writeHeld.store(true, std::memory_order_relaxed);
   }
   /// One attempt to hold the mutex as a reader; never waits.
-  bool tryLockRead() TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  bool tryLockRead() noexcept TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     return impl->rw.try_lock_shared();
   }
   /// One attempt to hold the mutex as the writer; never waits.
-  bool tryLockWrite() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  bool tryLockWrite() noexcept TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     if (!impl->rw.try_lock()) {
       return false;
     }
@@ -122,7 +122,7 @@ public:
     return true;
   }
   /// Releases the caller's hold: the write hold if it has it, else one read hold.
-  void unlock() TARNNQ_RELEASE_GENERIC() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  void unlock() noexcept TARNNQ_RELEASE_GENERIC() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     Impl& state = *impl;
     if (state.writeHeld.load(std::memory_order_relaxed)) {
       state.writeHeld.store(false, std::memory_order_relaxed);
@@ -133,15 +133,19 @@ public:
   }
 
   /// `lockWrite` under the standard name.
-  void lock() TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockWrite(); }
+  void lock() noexcept TARNNQ_ACQUIRE() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockWrite(); }
   /// `tryLockWrite` under the standard name.
-  bool try_lock() TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLockWrite(); }
+  [[nodiscard]] bool try_lock() noexcept TARNNQ_TRY_ACQUIRE(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    return tryLockWrite();
+  }
   /// `lockRead` under the standard name.
-  void lock_shared() TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockRead(); }
+  void lock_shared() noexcept TARNNQ_ACQUIRE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { lockRead(); }
   /// `tryLockRead` under the standard name.
-  bool try_lock_shared() TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS { return tryLockRead(); }
+  [[nodiscard]] bool try_lock_shared() noexcept TARNNQ_TRY_ACQUIRE_SHARED(true) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+    return tryLockRead();
+  }
   /// Releases one read hold (the caller holds the mutex as a reader, so there is no write hold to consider).
-  void unlock_shared() TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->rw.unlock_shared(); }
+  void unlock_shared() noexcept TARNNQ_RELEASE_SHARED() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { impl->rw.unlock_shared(); }
 
 private:
   // The waits of lockRead and lockWrite once their first attempt failed; out of line, so that the inline fast path

@@ -9,7 +9,7 @@ static_assert(sizeof(DiskSpace::totalBytes) == 8, "the byte counts are 64-bit");
 
 NQDiskHelper::~NQDiskHelper() = default;
 
-bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) {
+bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) noexcept {
   const wchar_t *text = path.getWString();
   if (!platform::isWholePath(std::wstring_view(text, path.getLength()))) {
     return false;

@@ -60,7 +60,7 @@ public:
   virtual ~NQDiskHelper();
 
   /// Fills `space` for the volume that holds `path` and returns true; false (with `space` untouched) on failure.
-  static bool checkDiskSpace(const NQString& path, DiskSpace& space);
+  static bool checkDiskSpace(const NQString& path, DiskSpace& space) noexcept;
 };
 
 /// @}

@@ -16,10 +16,12 @@ std::atomic<unsigned long long> totalMemoryMiB{0};
 
 } // namespace
 
-unsigned long long NQSystem::getTotalMemoryInMB() {
+unsigned long long NQSystem::getTotalMemoryInMB() noexcept {
   return detail::cachedMiB(totalMemoryMiB, platform::totalPhysicalMemory);
 }
 
-unsigned long long NQSystem::getFreeMemoryInMB() { return detail::bytesToMiB(platform::availablePhysicalMemory()); }
+unsigned long long NQSystem::getFreeMemoryInMB() noexcept {
+  return detail::bytesToMiB(platform::availablePhysicalMemory());
+}
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -32,12 +32,12 @@ public:
   /// Total physical memory of the machine, or the process's memory limit when that is lower. The first call that
   /// gets an answer stores it; later calls return the cached number without asking again, even if the machine's
   /// memory or the limit changes meanwhile.
-  static unsigned long long getTotalMemoryInMB();
+  static unsigned long long getTotalMemoryInMB() noexcept;
   /// Memory available now for new work without swapping: free memory plus what the kernel can reclaim at once
   /// (clean page cache, reclaimable caches), not merely the free pages; under a memory limit, at most the limit
   /// less the memory charged to it (its reclaimable file cache counted as free). Asks the system on every call,
   /// so two calls may differ.
-  static unsigned long long getFreeMemoryInMB();
+  static unsigned long long getFreeMemoryInMB() noexcept;
 };
 
 /// @}

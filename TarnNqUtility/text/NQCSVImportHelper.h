@@ -63,20 +63,20 @@ public:
   static bool getDouble(std::wstring text, double& value);
 
   /// Reads the whole of `text` as one number, the same in every locale; false (with `value` untouched) otherwise.
-  static bool readDouble(std::string_view text, double& value);
+  [[nodiscard]] static bool readDouble(std::string_view text, double& value);
   /// The same for wide text.
-  static bool readDouble(std::wstring_view text, double& value);
+  [[nodiscard]] static bool readDouble(std::wstring_view text, double& value);
   /// Reads the whole of `text` as one number by readDouble's rules, with `decimalSeparator` (`.` or `,`) as the
   /// decimal point; throws std::invalid_argument for any other separator.
-  static bool readDouble(std::string_view text, double& value, char decimalSeparator);
+  [[nodiscard]] static bool readDouble(std::string_view text, double& value, char decimalSeparator);
   /// The same for wide text.
-  static bool readDouble(std::wstring_view text, double& value, wchar_t decimalSeparator);
+  [[nodiscard]] static bool readDouble(std::wstring_view text, double& value, wchar_t decimalSeparator);
   /// Reads the whole of `text` as one decimal integer; false (with `value` untouched) otherwise.
-  static bool readInteger(std::string_view text, long long& value) noexcept {
+  [[nodiscard]] static bool readInteger(std::string_view text, long long& value) noexcept {
     return readIntegerUnits(text.data(), text.data() + text.size(), value);
   }
   /// The same for wide text.
-  static bool readInteger(std::wstring_view text, long long& value) noexcept {
+  [[nodiscard]] static bool readInteger(std::wstring_view text, long long& value) noexcept {
     return readIntegerUnits(text.data(), text.data() + text.size(), value);
   }
 

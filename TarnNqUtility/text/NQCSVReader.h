@@ -76,16 +76,16 @@ public:
   ~NQCSVReader();
 
   /// The fields of the next record, valid until the next call; false at the end of the text.
-  bool next(std::vector<std::string_view>& fields);
+  [[nodiscard]] bool next(std::vector<std::string_view>& fields);
   /// The fields of the next record as wide text; false (and `row` emptied) at the end of the text.
-  bool nextWide(NQCSVParser::Row& row);
+  [[nodiscard]] bool nextWide(NQCSVParser::Row& row);
 
   /// Reads the next record as the header and keeps it; false (and an empty header) at the end of the text.
   bool readHeader();
   /// The header that readHeader() kept; empty before it.
   const std::vector<std::string>& getHeader() const noexcept;
   /// The number of the first header field whose text equals `name`; none when there is none or no header.
-  std::optional<std::size_t> getColumnIndex(std::string_view name) const;
+  [[nodiscard]] std::optional<std::size_t> getColumnIndex(std::string_view name) const;
 
   /// The 1-based line on which the last record handed out starts; 0 before the first.
   std::uint64_t getLine() const noexcept;

@@ -206,7 +206,7 @@ public:
   iterator end() const { return {this, getRowCount()}; }
 
   /// The number of the first field in row 0 whose text equals `name`; none when there is no such field or no row.
-  std::optional<std::size_t> getColumnIndex(std::string_view name) const;
+  [[nodiscard]] std::optional<std::size_t> getColumnIndex(std::string_view name) const;
 
   /// The table as NQCSVParser's wide table, each field decoded from UTF-8 (a byte sequence that is not UTF-8
   /// becomes one U+FFFD REPLACEMENT CHARACTER; text above U+FFFF becomes a surrogate pair where wchar_t has 16

@@ -84,7 +84,7 @@ public:
   /// True once every worker handed over before the call, and whatever those queued in turn while they ran, has run
   /// and been destroyed; false when `timeout` passes first. Work handed over after the call by other threads is not
   /// waited for.
-  bool waitForIdle(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool waitForIdle(std::chrono::milliseconds timeout);
 
 private:
   struct Impl;

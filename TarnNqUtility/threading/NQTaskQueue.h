@@ -120,7 +120,7 @@ TARNNQUTILITY_API void executeTaskLater(std::function<void()> job);
 ///
 /// Errors: std::logic_error on the queue thread. Work left queued by a failed thread start runs only once a later
 /// hand-over starts a thread; until then the wait ends with false at its timeout.
-TARNNQUTILITY_API bool waitForTaskQueue(std::chrono::milliseconds timeout);
+[[nodiscard]] TARNNQUTILITY_API bool waitForTaskQueue(std::chrono::milliseconds timeout);
 
 /// @}
 

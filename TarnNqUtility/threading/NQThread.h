@@ -66,7 +66,7 @@ public:
   /// Waits at most `timeout` for a Running thread's run to end: true once it has ended (or when Idle or Finished),
   /// false when the timeout passed first (the run goes on; a later join may wait again). Called from the thread's
   /// own worker it throws std::logic_error.
-  bool join(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool join(std::chrono::milliseconds timeout);
 
   /// Names the threads of later runs (UTF-8; see the lifecycle). A run in progress keeps its name. An empty name
   /// leaves the new thread with the name the system gives it (on Linux, the starting thread's name; on Windows,

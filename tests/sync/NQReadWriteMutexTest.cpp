@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <utility>
 
 using Tarnwick::Vistrelle::Foundation::NQReadWriteMutex;
 
@@ -290,5 +291,20 @@ TEST(ScopeLock, UpgradeThatHadToLetGoReturnsFalse) {
   EXPECT_TRUE(firstResult);
   EXPECT_FALSE(readerGetsIn(mutex));
 }
+
+// Nothing but construction fails: every hold and release, and a scope lock's change of mode, throws nothing.
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().lockRead()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().lockWrite()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().tryLockRead()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().tryLockWrite()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().unlock()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().lock()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().try_lock()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().lock_shared()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().try_lock_shared()) &&
+                  noexcept(std::declval<NQReadWriteMutex&>().unlock_shared()) &&
+                  noexcept(std::declval<ScopeLock&>().upgradeToWriter()) &&
+                  noexcept(std::declval<ScopeLock&>().downgradeToReader()),
+              "the reader-writer mutex's operations throw nothing");
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -64,5 +65,10 @@ TEST(SpinBackoff, PausesInBurstsOfOneToSixteenThenYieldsEveryTime) {
                                           "pause 16", "yield",   "yield",   "yield"};
   EXPECT_EQ(RecordingHints::log(), expected);
 }
+
+// None of the spin lock's operations can fail, and callers (a guard's destructor among them) may rely on that.
+static_assert(noexcept(std::declval<NQSpinMutex&>().lock()) && noexcept(std::declval<NQSpinMutex&>().unlock()) &&
+                  noexcept(std::declval<NQSpinMutex&>().tryLock()) && noexcept(std::declval<NQSpinMutex&>().try_lock()),
+              "the spin lock's operations throw nothing");
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
@@ -227,5 +228,9 @@ TEST_F(DiskHelperTest, RefusesAPathTooLongForTheSystem) {
   EXPECT_FALSE(NQDiskHelper::checkDiskSpace(NQString(path), space));
   EXPECT_TRUE(space == sentinel);
 }
+
+// The query reports every failure through its result: it throws nothing, so a caller needs no handler.
+static_assert(noexcept(NQDiskHelper::checkDiskSpace(std::declval<const NQString &>(), std::declval<DiskSpace &>())),
+              "checkDiskSpace throws nothing");
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -111,5 +112,9 @@ TEST(NQSystem, FreeMemoryIsTheSystemsAvailableFigureAndNotAboveTotal) {
   EXPECT_GE(free + slack, std::min(before, after));
   EXPECT_LE(free, std::max(before, after) + slack);
 }
+
+// Both queries answer 0 instead of failing: they throw nothing.
+static_assert(noexcept(NQSystem::getTotalMemoryInMB()) && noexcept(NQSystem::getFreeMemoryInMB()),
+              "the memory queries throw nothing");
 
 } // namespace

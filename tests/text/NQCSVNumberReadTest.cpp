@@ -116,8 +116,9 @@ TEST(NQCSVImportHelper, ReadsADecimalCommaWithoutGrouping) {
 TEST(NQCSVImportHelper, RefusesADecimalSeparatorOtherThanPeriodOrComma) {
   double value = untouched;
   for (const char separator : {';', ' ', '\0', 'e'}) {
-    EXPECT_THROW(NQCSVImportHelper::readDouble("1;5", value, separator), std::invalid_argument);
-    EXPECT_THROW(NQCSVImportHelper::readDouble(L"1;5", value, static_cast<wchar_t>(separator)), std::invalid_argument);
+    EXPECT_THROW((void)NQCSVImportHelper::readDouble("1;5", value, separator), std::invalid_argument);
+    EXPECT_THROW((void)NQCSVImportHelper::readDouble(L"1;5", value, static_cast<wchar_t>(separator)),
+                 std::invalid_argument);
   }
   EXPECT_EQ(value, untouched);
 }

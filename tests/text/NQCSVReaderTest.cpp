@@ -149,7 +149,7 @@ TEST(NQCSVReader, ReadsWhatTheWholeTextParseReadsWhateverTheBlockSize) {
       } catch (const NQCSVError& e) {
         ASSERT_EQ(e.what(), expectedError) << showBytes(text);
         std::vector<std::string_view> fields;
-        ASSERT_THROW(reader.next(fields), NQCSVError); // stays at the record that failed
+        ASSERT_THROW((void)reader.next(fields), NQCSVError); // stays at the record that failed
       }
     }
   }
@@ -355,7 +355,7 @@ TEST(NQCSVReader, RefusesToTakeAFileThatShrankForItsEnd) {
       EXPECT_NE(std::string(e.what()).find(file.path), std::string::npos) << e.what();
     }
     EXPECT_EQ(got, c.before);
-    EXPECT_THROW(reader.next(fields), std::system_error); // and it stays there
+    EXPECT_THROW((void)reader.next(fields), std::system_error); // and it stays there
   }
 }
 

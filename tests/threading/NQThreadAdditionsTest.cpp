@@ -153,7 +153,7 @@ TEST(NQThreadTimedJoin, FromItsOwnWorkerIsALogicError) {
   NQSimpleThreadWorker worker([&] {
     stored.wait();
     try {
-      self->join(std::chrono::milliseconds(0));
+      (void)self->join(std::chrono::milliseconds(0));
       outcome.store(2);
     } catch (const std::logic_error&) {
       outcome.store(1);

@@ -144,7 +144,7 @@ TEST(TaskQueue, WaitingFromAWorkerOnTheQueueThreadIsALogicError) {
   std::atomic<int> outcome{0}; // 1: logic_error, 2: anything else
   executeTaskLater([&] {
     try {
-      waitForTaskQueue(milliseconds(0));
+      (void)waitForTaskQueue(milliseconds(0));
       outcome.store(2);
     } catch (const std::logic_error&) {
       outcome.store(1);

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   }
 #ifdef HOST_LINKS_LIBRARY
   constexpr bool libraryStays = true;
-  Tarnwick::Vistrelle::Foundation::waitForTaskQueue(std::chrono::milliseconds(0)); // the host uses the library
+  (void)Tarnwick::Vistrelle::Foundation::waitForTaskQueue(std::chrono::milliseconds(0)); // the host uses the library
 #else
   constexpr bool libraryStays = false;
 #endif
