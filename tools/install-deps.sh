@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make target needs, only those missing, and says which.
-# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report windows arm64 libcxx
+# Usage: tools/install-deps.sh GROUP...   groups: build test check bench docs report windows arm64 libcxx abi
 set -euo pipefail
 
 declare -A groups=(
@@ -16,6 +16,8 @@ declare -A groups=(
   [arm64]="g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 qemu-user"
   # The libcxx stage: clang's C++ library, with oneTBB's source package and GoogleTest's sources built against it.
   [libcxx]="clang libc++-dev libc++abi-dev libgtest-dev dpkg-dev xz-utils"
+  # The abi stage: libabigail's abidw and abidiff.
+  [abi]="abigail-tools"
 )
 
 wanted=()
