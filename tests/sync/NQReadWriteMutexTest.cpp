@@ -293,18 +293,17 @@ TEST(ScopeLock, UpgradeThatHadToLetGoReturnsFalse) {
 }
 
 // Nothing but construction fails: every hold and release, and a scope lock's change of mode, throws nothing.
-static_assert(noexcept(std::declval<NQReadWriteMutex&>().lockRead()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().lockWrite()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().tryLockRead()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().tryLockWrite()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().unlock()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().lock()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().try_lock()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().lock_shared()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().try_lock_shared()) &&
-                  noexcept(std::declval<NQReadWriteMutex&>().unlock_shared()) &&
-                  noexcept(std::declval<ScopeLock&>().upgradeToWriter()) &&
-                  noexcept(std::declval<ScopeLock&>().downgradeToReader()),
-              "the reader-writer mutex's operations throw nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().lockRead()), "lockRead throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().lockWrite()), "lockWrite throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().tryLockRead()), "tryLockRead throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().tryLockWrite()), "tryLockWrite throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().unlock()), "unlock throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().lock()), "lock throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().try_lock()), "try_lock throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().lock_shared()), "lock_shared throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().try_lock_shared()), "try_lock_shared throws nothing");
+static_assert(noexcept(std::declval<NQReadWriteMutex&>().unlock_shared()), "unlock_shared throws nothing");
+static_assert(noexcept(std::declval<ScopeLock&>().upgradeToWriter()), "upgradeToWriter throws nothing");
+static_assert(noexcept(std::declval<ScopeLock&>().downgradeToReader()), "downgradeToReader throws nothing");
 
 } // namespace

@@ -67,8 +67,9 @@ TEST(SpinBackoff, PausesInBurstsOfOneToSixteenThenYieldsEveryTime) {
 }
 
 // None of the spin lock's operations can fail, and callers (a guard's destructor among them) may rely on that.
-static_assert(noexcept(std::declval<NQSpinMutex&>().lock()) && noexcept(std::declval<NQSpinMutex&>().unlock()) &&
-                  noexcept(std::declval<NQSpinMutex&>().tryLock()) && noexcept(std::declval<NQSpinMutex&>().try_lock()),
-              "the spin lock's operations throw nothing");
+static_assert(noexcept(std::declval<NQSpinMutex&>().lock()), "lock throws nothing");
+static_assert(noexcept(std::declval<NQSpinMutex&>().unlock()), "unlock throws nothing");
+static_assert(noexcept(std::declval<NQSpinMutex&>().tryLock()), "tryLock throws nothing");
+static_assert(noexcept(std::declval<NQSpinMutex&>().try_lock()), "try_lock throws nothing");
 
 } // namespace

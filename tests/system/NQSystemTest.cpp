@@ -114,7 +114,7 @@ TEST(NQSystem, FreeMemoryIsTheSystemsAvailableFigureAndNotAboveTotal) {
 }
 
 // Both queries answer 0 instead of failing: they throw nothing.
-static_assert(noexcept(NQSystem::getTotalMemoryInMB()) && noexcept(NQSystem::getFreeMemoryInMB()),
-              "the memory queries throw nothing");
+static_assert(noexcept(NQSystem::getTotalMemoryInMB()), "getTotalMemoryInMB throws nothing");
+static_assert(noexcept(NQSystem::getFreeMemoryInMB()), "getFreeMemoryInMB throws nothing");
 
 } // namespace
