@@ -33,6 +33,7 @@
 #include <TarnNqUtility/text/NQCSVParser.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/NQCSVWriter.h>
 #include <TarnNqUtility/text/NQVersionComparer.h>
 
 // System information

@@ -3,8 +3,10 @@
 // Files and the volumes that hold them. Implemented per OS (platform/<os>/Files.cpp, chosen by the build).
 // Internal: not installed, not exported.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
 
@@ -15,6 +17,41 @@ template <class CharT>
 bool isWholePath(std::basic_string_view<CharT> path) noexcept {
   return path.find(CharT(0)) == std::basic_string_view<CharT>::npos;
 }
+
+// A file the library writes: a descriptor (POSIX) or a HANDLE (Windows), held as an integer; `none` when closed.
+struct OutputFile {
+  static constexpr std::intptr_t none = -1;
+  std::intptr_t value = none;
+};
+
+// Creates the file `path` (NUL-terminated UTF-8) for writing and opens it in `file`. It must not exist yet: it is
+// created exclusively, so two writers never share one, and a name that is taken gives std::errc::file_exists. It
+// gets the permissions of any new file (read and write for everyone, less the process's umask on POSIX). The
+// handle is not inherited by child processes. Returns the system's error, or an empty code.
+std::error_code createNewFile(const char* path, OutputFile& file) noexcept;
+
+// Writes all `size` bytes of `data` at the file's end, going on after short writes and interruptions. On an error
+// (a full volume, a file size limit) some of the bytes may have been written.
+std::error_code writeToFile(OutputFile file, const void* data, std::size_t size) noexcept;
+
+// Waits until the file's contents are on the storage device, so that they survive a power loss (fsync,
+// FlushFileBuffers).
+std::error_code syncFile(OutputFile file) noexcept;
+
+// Closes the file (it becomes `none`); an error here may be a late write error of the file system.
+std::error_code closeFile(OutputFile& file) noexcept;
+
+// Renames the file `from` to `to` in one step, replacing a file `to` that exists: a reader that opens `to` gets
+// the old file or the new one, never neither nor a part. Both are in one directory. On Windows the rename is
+// written through to the disk before it returns (MOVEFILE_WRITE_THROUGH).
+std::error_code replaceFile(const char* from, const char* to) noexcept;
+
+// Makes the latest renames in the directory that holds `path` survive a power loss: on POSIX the directory itself
+// is synced (a rename is a change of the directory); on Windows replaceFile already wrote it through.
+std::error_code syncDirectoryOf(const char* path) noexcept;
+
+// Removes the file `path`; false when it cannot (it does not exist, or may not be removed).
+bool removeFile(const char* path) noexcept;
 
 // The three byte counts of the file system that holds a path, as the calling user sees it.
 struct VolumeSpace {

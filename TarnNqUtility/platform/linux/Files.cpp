@@ -5,10 +5,92 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/statvfs.h>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
+
+std::error_code createNewFile(const char* path, OutputFile& file) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return {errno, std::generic_category()};
+  }
+  file.value = fd;
+  return {};
+}
+
+std::error_code writeToFile(OutputFile file, const void* data, std::size_t size) noexcept {
+  const char* from = static_cast<const char*>(data);
+  while (size != 0) {
+    const ssize_t wrote = ::write(static_cast<int>(file.value), from, size);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return {errno, std::generic_category()};
+    }
+    from += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+std::error_code syncFile(OutputFile file) noexcept {
+  int result;
+  do {
+    result = ::fsync(static_cast<int>(file.value));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()};
+}
+
+std::error_code closeFile(OutputFile& file) noexcept {
+  const int fd = static_cast<int>(file.value);
+  file.value = OutputFile::none;
+  // Linux releases the descriptor even when close reports an error (EINTR included), so it is never retried.
+  return ::close(fd) == 0 || errno == EINTR ? std::error_code{} : std::error_code{errno, std::generic_category()};
+}
+
+std::error_code replaceFile(const char* from, const char* to) noexcept {
+  return ::rename(from, to) == 0 ? std::error_code{} : std::error_code{errno, std::generic_category()};
+}
+
+std::error_code syncDirectoryOf(const char* path) noexcept {
+  // The directory is the path up to its last '/', the current one when there is none; no allocation.
+  const char* const slash = std::strrchr(path, '/');
+  char directory[PATH_MAX];
+  if (slash == nullptr) {
+    directory[0] = '.';
+    directory[1] = '\0';
+  } else {
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directory) {
+      return std::make_error_code(std::errc::filename_too_long);
+    }
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+  }
+  int fd;
+  do {
+    fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return {errno, std::generic_category()};
+  }
+  OutputFile file{fd};
+  const std::error_code synced = syncFile(file);
+  (void)closeFile(file);
+  // Some file systems cannot sync a directory (EINVAL): their renames are as durable as they get.
+  return synced == std::errc::invalid_argument ? std::error_code{} : synced;
+}
+
+bool removeFile(const char* path) noexcept { return ::unlink(path) == 0; }
 
 bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   // The kernel refuses names of PATH_MAX bytes or more (NUL included), so a longer one could not succeed anyway.

@@ -2,9 +2,89 @@
 // system unconverted.
 #include <TarnNqUtility/platform/Files.h>
 
+#include <cstddef>
+#include <memory>
+#include <new>
+
 #include <windows.h>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
+
+namespace {
+
+// `path` (NUL-terminated UTF-8) as the system's UTF-16 text; empty when it is not UTF-8 or there is no memory.
+std::unique_ptr<wchar_t[]> widePath(const char* path) noexcept {
+  const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  std::unique_ptr<wchar_t[]> wide(units > 0 ? new (std::nothrow) wchar_t[static_cast<std::size_t>(units)] : nullptr);
+  if (wide != nullptr && ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.get(), units) != units) {
+    wide.reset();
+  }
+  return wide;
+}
+
+std::error_code lastError() noexcept { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+HANDLE handleOf(OutputFile file) noexcept { return reinterpret_cast<HANDLE>(file.value); }
+
+} // namespace
+
+std::error_code createNewFile(const char* path, OutputFile& file) noexcept {
+  const std::unique_ptr<wchar_t[]> wide = widePath(path);
+  if (wide == nullptr) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  const HANDLE handle =
+      ::CreateFileW(wide.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists) : lastError();
+  }
+  file.value = reinterpret_cast<std::intptr_t>(handle);
+  return {};
+}
+
+std::error_code writeToFile(OutputFile file, const void* data, std::size_t size) noexcept {
+  const char* from = static_cast<const char*>(data);
+  while (size != 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD wrote = 0;
+    if (!::WriteFile(handleOf(file), from, chunk, &wrote, nullptr)) {
+      return lastError();
+    }
+    from += wrote;
+    size -= wrote;
+  }
+  return {};
+}
+
+std::error_code syncFile(OutputFile file) noexcept {
+  return ::FlushFileBuffers(handleOf(file)) ? std::error_code{} : lastError();
+}
+
+std::error_code closeFile(OutputFile& file) noexcept {
+  const HANDLE handle = handleOf(file);
+  file.value = OutputFile::none;
+  return ::CloseHandle(handle) ? std::error_code{} : lastError();
+}
+
+std::error_code replaceFile(const char* from, const char* to) noexcept {
+  const std::unique_ptr<wchar_t[]> wideFrom = widePath(from);
+  const std::unique_ptr<wchar_t[]> wideTo = widePath(to);
+  if (wideFrom == nullptr || wideTo == nullptr) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  return ::MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? std::error_code{}
+             : lastError();
+}
+
+std::error_code syncDirectoryOf(const char*) noexcept {
+  return {}; // replaceFile wrote the rename through
+}
+
+bool removeFile(const char* path) noexcept {
+  const std::unique_ptr<wchar_t[]> wide = widePath(path);
+  return wide != nullptr && ::DeleteFileW(wide.get()) != 0;
+}
 
 bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   // GetDiskFreeSpaceExW wants a directory, and GetVolumePathNameW answers even for a path that does not exist

@@ -1,0 +1,406 @@
+#include <TarnNqUtility/text/NQCSVReader.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/NQCSVWriter.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+using LineBreak = NQCSVDialect::LineBreak;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Runs the parallel parse from `units` code units on, for one test.
+class ParallelFrom {
+public:
+  explicit ParallelFrom(std::size_t units) : before(csvdetail::setCsvParallelThresholdForTesting(units)) {}
+  ParallelFrom(const ParallelFrom&) = delete;
+  ParallelFrom& operator=(const ParallelFrom&) = delete;
+  ~ParallelFrom() { csvdetail::setCsvParallelThresholdForTesting(before); }
+
+private:
+  std::size_t before;
+};
+
+// A directory of its own under /tmp, removed with what it holds at the end of the test.
+class TempDir {
+public:
+  TempDir() {
+    char pattern[] = "/tmp/nqcsvwriter-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    path = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+      all.push_back(entry.path().filename().string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  std::string path;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<NQCSVDialect> everyDialect() {
+  std::vector<NQCSVDialect> all;
+  for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
+    for (const bool skip : {false, true}) {
+      for (const bool strict : {false, true}) {
+        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+      }
+    }
+  }
+  return all;
+}
+
+// Random rows whose fields favour what the format treats specially: separators, quotes, line breaks, a leading
+// byte-order mark, empty fields, multi-byte UTF-8, rows of no fields and rows of one empty field.
+Rows randomRows(std::mt19937& random, std::size_t count) {
+  static const std::string pieces[] = {"a", "xyz", ",", "\"", "\r", "\n", "\r\n", " ", "\xC3\xA9", "\xEF\xBB\xBF", ""};
+  std::uniform_int_distribution<std::size_t> fieldCount(0, 6);
+  std::uniform_int_distribution<std::size_t> pieceCount(0, 4);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  Rows rows(count);
+  for (std::vector<std::string>& row : rows) {
+    row.resize(fieldCount(random));
+    for (std::string& field : row) {
+      for (std::size_t n = pieceCount(random); n != 0; --n) {
+        field += pieces[piece(random)];
+      }
+    }
+  }
+  return rows;
+}
+
+Rows withFields(const Rows& rows) {
+  Rows kept;
+  for (const std::vector<std::string>& row : rows) {
+    if (!row.empty()) {
+      kept.push_back(row);
+    }
+  }
+  return kept;
+}
+
+Rows rowsOf(const NQCSVTable& table) {
+  Rows rows;
+  for (const NQCSVTable::Row row : table) {
+    std::vector<std::string>& out = rows.emplace_back();
+    for (const std::string_view field : row) {
+      out.emplace_back(field);
+    }
+  }
+  return rows;
+}
+
+Rows readBack(NQCSVReader& reader) {
+  Rows rows;
+  std::vector<std::string_view> fields;
+  while (reader.next(fields)) {
+    rows.emplace_back(fields.begin(), fields.end());
+  }
+  return rows;
+}
+
+void writeRows(NQCSVWriter& writer, const Rows& rows) {
+  std::vector<std::string_view> fields;
+  for (const std::vector<std::string>& row : rows) {
+    fields.assign(row.begin(), row.end());
+    writer.write(fields);
+  }
+}
+
+TEST(NQCSVWriter, WritesRecordsThatReadBackAsTheSameUnderEveryDialect) {
+  // Random tables, written record by record, read back through the reader and the whole-text parse (its parallel
+  // path forced from 256 bytes on) as exactly the records with fields. Under CrLfAsOne the text is compose's.
+  const ParallelFrom parallel(256);
+  std::mt19937 random(20270102);
+  for (int round = 0; round != 40; ++round) {
+    const Rows rows = randomRows(random, round < 30 ? 1 + round % 7 : 2000);
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      std::ostringstream stream;
+      NQCSVWriter writer(stream, dialect);
+      writeRows(writer, rows);
+      writer.close();
+      const std::string text = stream.str();
+      EXPECT_EQ(writer.getBytesWritten(), text.size());
+      const Rows expected = withFields(rows);
+      const NQCSVTable table = NQCSVTable::parse(text, dialect);
+      ASSERT_EQ(rowsOf(table), expected) << "round " << round;
+      std::istringstream in(text);
+      NQCSVReader reader(in, dialect);
+      ASSERT_EQ(readBack(reader), expected) << "round " << round;
+      const std::string composed = NQCSVTable::compose(table, dialect);
+      if (dialect.lineBreak == LineBreak::CrLfAsOne) {
+        EXPECT_EQ(text, composed);
+      } else if (!expected.empty()) {
+        const bool loneEmpty = expected.back().size() == 1 && expected.back()[0].empty();
+        EXPECT_EQ(text, (loneEmpty ? composed.substr(0, composed.size() - 2) : composed) + "\n");
+      } else {
+        EXPECT_EQ(text, "");
+      }
+    }
+  }
+}
+
+TEST(NQCSVWriter, WritesTheRowsOfATableAndFieldLists) {
+  // The three forms of write give the same text; a record of no fields adds nothing.
+  const std::string text = "\xEF\xBB\xBFid,\"a,b\"\r\n\"q\"\"\",\r\n\r\nlast\r\n";
+  const NQCSVTable table = NQCSVTable::parse(text, NQCSVDialect::rfc4180());
+  for (const NQCSVDialect& dialect : everyDialect()) {
+    std::ostringstream fromRows;
+    std::ostringstream fromLists;
+    NQCSVWriter rowWriter(fromRows, dialect);
+    NQCSVWriter listWriter(fromLists, dialect);
+    for (const NQCSVTable::Row row : table) {
+      rowWriter.write(row);
+    }
+    listWriter.write({"id", "a,b"});
+    listWriter.write({});
+    listWriter.write({"q\"", ""});
+    listWriter.write({""});
+    listWriter.write({"last"});
+    rowWriter.close();
+    listWriter.close();
+    EXPECT_EQ(fromRows.str(), fromLists.str());
+    EXPECT_EQ(rowsOf(NQCSVTable::parse(fromRows.str(), dialect)), rowsOf(table));
+  }
+}
+
+TEST(NQCSVWriter, ReplacesTheTargetWholeOnlyAtClose) {
+  const TempDir dir;
+  const std::string target = dir.path + "/out.csv";
+  put(target, "old\n");
+  const mode_t before = umask(027);
+  {
+    NQCSVWriter writer(target);
+    writer.write({"a", "b"});
+    writer.write({std::string(3 * NQCSVWriter::bufferSize, 'x')}); // longer than the buffer
+    writer.write({"c"});
+    EXPECT_GE(writer.getBytesWritten(), 3 * NQCSVWriter::bufferSize); // what reached the temporary
+    EXPECT_LT(writer.getBytesWritten(), 3 * NQCSVWriter::bufferSize + 9);
+    EXPECT_EQ(contents(target), "old\n");
+    const std::vector<std::string> names = dir.names();
+    ASSERT_EQ(names.size(), 2U);
+    EXPECT_EQ(names[0].rfind(".out.csv.", 0), 0U) << names[0];
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path + "/" + names[0]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640U); // an ordinary new file under the umask
+    writer.close();
+    writer.close(); // again: nothing
+    EXPECT_EQ(contents(target), "a,b\n" + std::string(3 * NQCSVWriter::bufferSize, 'x') + "\nc\n");
+    EXPECT_EQ(writer.getBytesWritten(), contents(target).size());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"out.csv"});
+    EXPECT_THROW(writer.write({"late"}), std::logic_error);
+  }
+  umask(before);
+  // Destroyed, or assigned to, without close(): the temporary goes, the target stays.
+  {
+    NQCSVWriter writer(target);
+    writer.write({"never"});
+    NQCSVWriter moved = std::move(writer);
+    moved.write({"seen"});
+    EXPECT_EQ(dir.names().size(), 2U);
+    moved = NQCSVWriter(dir.path + "/other.csv");
+    EXPECT_EQ(dir.names().size(), 2U); // out.csv and other.csv's temporary
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"out.csv"});
+  EXPECT_EQ(contents(target), "a,b\n" + std::string(3 * NQCSVWriter::bufferSize, 'x') + "\nc\n");
+}
+
+TEST(NQCSVWriter, RefusesPathsWithANulWhereverAPathIsTaken) {
+  // Cut at its NUL, each path names a file that exists (or a directory to write in): refusing it is the only way
+  // not to touch that file.
+  const TempDir dir;
+  const std::string file = dir.path + "/data.csv";
+  put(file, "a,b\n");
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> calls = {
+      {"NQCSVReader", [](const std::string& path) { NQCSVReader reader(path); }},
+      {"NQCSVWriter", [](const std::string& path) { NQCSVWriter writer(path); }},
+  };
+  const std::string paths[] = {
+      file + std::string("\0junk", 5),
+      file + std::string(1, '\0'),
+      file + std::string("\0.csv", 5), // passes a check of its suffix
+      std::string("\0", 1) + file,
+  };
+  for (const auto& [name, call] : calls) {
+    for (const std::string& path : paths) {
+      try {
+        call(path);
+        ADD_FAILURE() << name << " took a path with a NUL";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"data.csv"});
+      EXPECT_EQ(contents(file), "a,b\n");
+    }
+  }
+}
+
+TEST(NQCSVWriter, ReportsFailuresNamingThePathAndLeavesTheTarget) {
+  const TempDir dir;
+  // No directory to create the temporary in.
+  const std::string nowhere = dir.path + "/missing/out.csv";
+  try {
+    NQCSVWriter writer(nowhere);
+    ADD_FAILURE() << "created a file in a missing directory";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
+  }
+  // A target that a file cannot replace: the rename fails, the temporary goes, the directory stays.
+  const std::string folder = dir.path + "/folder";
+  fs::create_directory(folder);
+  put(folder + "/inside", "kept");
+  NQCSVWriter writer(folder);
+  writer.write({"a"});
+  try {
+    writer.close();
+    ADD_FAILURE() << "replaced a directory";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(e.code().value(), 0);
+    EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
+  EXPECT_EQ(contents(folder + "/inside"), "kept");
+  EXPECT_THROW(writer.write({"b"}), std::system_error); // broken for good
+  EXPECT_THROW(writer.close(), std::system_error);
+  // A stream that fails.
+  std::ostringstream stream;
+  stream.setstate(std::ios::badbit);
+  NQCSVWriter toStream(stream);
+  toStream.write({"a"});
+  EXPECT_EQ(toStream.getBytesWritten(), 0U);
+  try {
+    toStream.close();
+    ADD_FAILURE() << "wrote to a failed stream";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("stream"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(toStream.getBytesWritten(), 0U); // nothing reported written that was not
+}
+
+// Runs `child` in a child process and returns its wait status.
+int inChild(const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(child());
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+TEST(NQCSVWriter, AWriterKilledMidExportLeavesTheOldTarget) {
+  const TempDir dir;
+  const std::string target = dir.path + "/export.csv";
+  put(target, "old,file\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    NQCSVWriter writer(target);
+    bool told = false;
+    for (std::uint64_t n = 0;; ++n) { // a large export, never closed: it is killed on its way
+      writer.write({"record", std::to_string(n), "some text, quoted", "\"and a quote\""});
+      if (!told && writer.getBytesWritten() >= 4 * NQCSVWriter::bufferSize) {
+        (void)::write(ready[1], "x", 1); // well under way: several buffers in the temporary
+        told = true;
+      }
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(contents(target), "old,file\n");
+  const std::vector<std::string> names = dir.names();
+  ASSERT_EQ(names.size(), 2U); // the target and the killed writer's temporary, under a name of its own
+  EXPECT_EQ(names[0].rfind(".export.csv.", 0), 0U) << names[0];
+  EXPECT_GE(fs::file_size(dir.path + "/" + names[0]), 4 * NQCSVWriter::bufferSize);
+}
+
+TEST(NQCSVWriter, AFullDiskThrowsAndLeavesTheTarget) {
+  // A file size limit stands for a full disk: the child's writes fail with EFBIG once the temporary reaches it.
+  const TempDir dir;
+  const std::string target = dir.path + "/export.csv";
+  put(target, "old,file\n");
+  const int status = inChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{NQCSVWriter::bufferSize + 4096, NQCSVWriter::bufferSize + 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return 10;
+    }
+    NQCSVWriter writer(target);
+    try {
+      for (int n = 0; n != 1000000; ++n) {
+        writer.write({"record", std::to_string(n), "some text"});
+      }
+      writer.close();
+      return 11; // the limit was never met
+    } catch (const std::system_error& e) {
+      if (e.code() != std::errc::file_too_large) {
+        return 12;
+      }
+      if (std::string(e.what()).find(target) == std::string::npos) {
+        return 13;
+      }
+      if (writer.getBytesWritten() > NQCSVWriter::bufferSize) {
+        return 14; // only whole buffers that reached the file count
+      }
+    }
+    try {
+      writer.close();
+      return 15;
+    } catch (const std::system_error&) {
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(target), "old,file\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"export.csv"}); // the temporary removed
+}
+
+} // namespace
