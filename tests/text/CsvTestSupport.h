@@ -3,10 +3,13 @@
 // Readable names for texts and tables in test output: LF, CR, NUL, quotes and non-ASCII code units are spelled
 // out so a failing row shows what it held.
 
+#include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace csvtest {
 
@@ -47,6 +50,33 @@ inline std::string show(const NQCSVParser::Table &table) {
     }
   }
   return out;
+}
+
+// The rows of a compact table as owned strings.
+inline std::vector<std::vector<std::string>> rowsOf(const Tarnwick::Vistrelle::Foundation::NQCSVTable& table) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto row : table) {
+    std::vector<std::string>& out = rows.emplace_back();
+    for (const std::string_view field : row) {
+      out.emplace_back(field);
+    }
+  }
+  return rows;
+}
+
+// Every combination of the dialect's settings.
+inline std::vector<Tarnwick::Vistrelle::Foundation::NQCSVDialect> everyDialect() {
+  using Tarnwick::Vistrelle::Foundation::NQCSVDialect;
+  std::vector<NQCSVDialect> all;
+  for (const NQCSVDialect::LineBreak lineBreak :
+       {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
+    for (const bool skip : {false, true}) {
+      for (const bool strict : {false, true}) {
+        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+      }
+    }
+  }
+  return all;
 }
 
 } // namespace csvtest

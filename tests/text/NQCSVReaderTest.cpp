@@ -20,6 +20,8 @@
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
+using csvtest::everyDialect;
+using csvtest::rowsOf;
 using csvtest::show;
 
 namespace {
@@ -62,29 +64,6 @@ Read readAll(NQCSVReader& reader) {
   EXPECT_TRUE(fields.empty());
   EXPECT_FALSE(reader.next(fields)); // stays at the end
   return read;
-}
-
-Rows rowsOf(const NQCSVTable& table) {
-  Rows rows;
-  for (const NQCSVTable::Row row : table) {
-    std::vector<std::string>& out = rows.emplace_back();
-    for (const std::string_view field : row) {
-      out.emplace_back(field);
-    }
-  }
-  return rows;
-}
-
-std::vector<NQCSVDialect> everyDialect() {
-  std::vector<NQCSVDialect> all;
-  for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
-    for (const bool skip : {false, true}) {
-      for (const bool strict : {false, true}) {
-        all.push_back(NQCSVDialect{lineBreak, skip, strict});
-      }
-    }
-  }
-  return all;
 }
 
 TEST(NQCSVReader, ReadsRecordsWithTheirLinesAndOffsets) {

@@ -1,3 +1,5 @@
+#include "CsvTestSupport.h"
+
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/NQCSVWriter.h>
@@ -27,6 +29,8 @@
 
 using namespace Tarnwick::Vistrelle::Foundation;
 namespace fs = std::filesystem;
+using csvtest::everyDialect;
+using csvtest::rowsOf;
 
 namespace {
 
@@ -77,18 +81,6 @@ std::string contents(const std::string& path) {
 
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::vector<NQCSVDialect> everyDialect() {
-  std::vector<NQCSVDialect> all;
-  for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
-    for (const bool skip : {false, true}) {
-      for (const bool strict : {false, true}) {
-        all.push_back(NQCSVDialect{lineBreak, skip, strict});
-      }
-    }
-  }
-  return all;
-}
-
 // Random rows whose fields favour what the format treats specially: separators, quotes, line breaks, a leading
 // byte-order mark, empty fields, multi-byte UTF-8, rows of no fields and rows of one empty field.
 Rows randomRows(std::mt19937& random, std::size_t count) {
@@ -116,17 +108,6 @@ Rows withFields(const Rows& rows) {
     }
   }
   return kept;
-}
-
-Rows rowsOf(const NQCSVTable& table) {
-  Rows rows;
-  for (const NQCSVTable::Row row : table) {
-    std::vector<std::string>& out = rows.emplace_back();
-    for (const std::string_view field : row) {
-      out.emplace_back(field);
-    }
-  }
-  return rows;
 }
 
 Rows readBack(NQCSVReader& reader) {
