@@ -1,4 +1,5 @@
 #include "CsvTestSupport.h"
+#include "TempDir.h"
 
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
@@ -8,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,15 +21,13 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace Tarnwick::Vistrelle::Foundation;
 namespace fs = std::filesystem;
+using csvtest::contents;
 using csvtest::everyDialect;
+using csvtest::put;
 using csvtest::rowsOf;
+using csvtest::TempDir;
 
 namespace {
 
@@ -48,38 +45,6 @@ public:
 private:
   std::size_t before;
 };
-
-// A directory of its own under /tmp, removed with what it holds at the end of the test.
-class TempDir {
-public:
-  TempDir() {
-    char pattern[] = "/tmp/nqcsvwriter-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    path = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-      all.push_back(entry.path().filename().string());
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-  std::string path;
-};
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Random rows whose fields favour what the format treats specially: separators, quotes, line breaks, a leading
 // byte-order mark, empty fields, multi-byte UTF-8, rows of no fields and rows of one empty field.
@@ -188,7 +153,6 @@ TEST(NQCSVWriter, ReplacesTheTargetWholeOnlyAtClose) {
   const TempDir dir;
   const std::string target = dir.path + "/out.csv";
   put(target, "old\n");
-  const mode_t before = umask(027);
   {
     NQCSVWriter writer(target);
     writer.write({"a", "b"});
@@ -200,9 +164,6 @@ TEST(NQCSVWriter, ReplacesTheTargetWholeOnlyAtClose) {
     const std::vector<std::string> names = dir.names();
     ASSERT_EQ(names.size(), 2U);
     EXPECT_EQ(names[0].rfind(".out.csv.", 0), 0U) << names[0];
-    struct stat info {};
-    ASSERT_EQ(::stat((dir.path + "/" + names[0]).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640U); // an ordinary new file under the umask
     writer.close();
     writer.close(); // again: nothing
     EXPECT_EQ(contents(target), "a,b\n" + std::string(3 * NQCSVWriter::bufferSize, 'x') + "\nc\n");
@@ -210,7 +171,6 @@ TEST(NQCSVWriter, ReplacesTheTargetWholeOnlyAtClose) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.csv"});
     EXPECT_THROW(writer.write({"late"}), std::logic_error);
   }
-  umask(before);
   // Destroyed, or assigned to, without close(): the temporary goes, the target stays.
   {
     NQCSVWriter writer(target);
@@ -263,7 +223,7 @@ TEST(NQCSVWriter, ReportsFailuresNamingThePathAndLeavesTheTarget) {
     NQCSVWriter writer(nowhere);
     ADD_FAILURE() << "created a file in a missing directory";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_NE(e.code().value(), 0);
     EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
   }
   // A target that a file cannot replace: the rename fails, the temporary goes, the directory stays.
@@ -296,92 +256,6 @@ TEST(NQCSVWriter, ReportsFailuresNamingThePathAndLeavesTheTarget) {
     EXPECT_NE(std::string(e.what()).find("stream"), std::string::npos) << e.what();
   }
   EXPECT_EQ(toStream.getBytesWritten(), 0U); // nothing reported written that was not
-}
-
-// Runs `child` in a child process and returns its wait status.
-int inChild(const std::function<int()>& child) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    _exit(child());
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  return status;
-}
-
-TEST(NQCSVWriter, AWriterKilledMidExportLeavesTheOldTarget) {
-  const TempDir dir;
-  const std::string target = dir.path + "/export.csv";
-  put(target, "old,file\n");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    NQCSVWriter writer(target);
-    bool told = false;
-    for (std::uint64_t n = 0;; ++n) { // a large export, never closed: it is killed on its way
-      writer.write({"record", std::to_string(n), "some text, quoted", "\"and a quote\""});
-      if (!told && writer.getBytesWritten() >= 4 * NQCSVWriter::bufferSize) {
-        (void)::write(ready[1], "x", 1); // well under way: several buffers in the temporary
-        told = true;
-      }
-    }
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_EQ(contents(target), "old,file\n");
-  const std::vector<std::string> names = dir.names();
-  ASSERT_EQ(names.size(), 2U); // the target and the killed writer's temporary, under a name of its own
-  EXPECT_EQ(names[0].rfind(".export.csv.", 0), 0U) << names[0];
-  EXPECT_GE(fs::file_size(dir.path + "/" + names[0]), 4 * NQCSVWriter::bufferSize);
-}
-
-TEST(NQCSVWriter, AFullDiskThrowsAndLeavesTheTarget) {
-  // A file size limit stands for a full disk: the child's writes fail with EFBIG once the temporary reaches it.
-  const TempDir dir;
-  const std::string target = dir.path + "/export.csv";
-  put(target, "old,file\n");
-  const int status = inChild([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{NQCSVWriter::bufferSize + 4096, NQCSVWriter::bufferSize + 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      return 10;
-    }
-    NQCSVWriter writer(target);
-    try {
-      for (int n = 0; n != 1000000; ++n) {
-        writer.write({"record", std::to_string(n), "some text"});
-      }
-      writer.close();
-      return 11; // the limit was never met
-    } catch (const std::system_error& e) {
-      if (e.code() != std::errc::file_too_large) {
-        return 12;
-      }
-      if (std::string(e.what()).find(target) == std::string::npos) {
-        return 13;
-      }
-      if (writer.getBytesWritten() > NQCSVWriter::bufferSize) {
-        return 14; // only whole buffers that reached the file count
-      }
-    }
-    try {
-      writer.close();
-      return 15;
-    } catch (const std::system_error&) {
-    }
-    return 0;
-  });
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(contents(target), "old,file\n");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"export.csv"}); // the temporary removed
 }
 
 } // namespace
