@@ -88,7 +88,7 @@ public:
   void close();
 
   /// The bytes handed to the file or stream so far.
-  std::uint64_t getBytesWritten() const noexcept;
+  [[nodiscard]] std::uint64_t getBytesWritten() const noexcept;
 
 private:
   class Impl;
