@@ -2,6 +2,7 @@
 #include <TarnNqUtility/threading/NQSerialQueue.h>
 
 #include <TarnNqUtility/internal/PlainMutex.h>
+#include <TarnNqUtility/threading/NQTaskQueue.h>
 #include <TarnNqUtility/threading/NQThread.h>
 #include <TarnNqUtility/threading/internal/FunctionWorker.h>
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
@@ -22,6 +23,40 @@ struct NQSerialQueue::Impl {
 NQSerialQueue::NQSerialQueue(const std::string& threadName) : impl(std::make_unique<Impl>(threadName)) {}
 
 NQSerialQueue::~NQSerialQueue() {
+  if (impl->queue.onQueueThread()) {
+    // A worker of this queue destroys it: its thread cannot wait for itself, nor be joined by itself. The thread runs
+    // what is still queued, then hands the queue's remains to the process-wide queue, whose thread destroys them
+    // (joining the serial queue's thread, which has nothing left to do but return).
+    class RemainsDeleter : public NQIThreadWorker {
+    public:
+      explicit RemainsDeleter(Impl* r) noexcept : remains(r) {}
+      RemainsDeleter(const RemainsDeleter&) = delete;
+      RemainsDeleter& operator=(const RemainsDeleter&) = delete;
+      // Also when destroyed unrun, at the process-wide queue's end.
+      ~RemainsDeleter() override {
+        remains->queue.joinThread();
+        remains->queue.destroyLeft();
+        delete remains;
+      }
+      void start() override {}
+      void stop() override {}
+
+    private:
+      Impl* const remains;
+    };
+    Impl* const remains = impl.release();
+    remains->queue.endOnQueueThread([remains] {
+      std::unique_ptr<NQIThreadWorker> deleter;
+      try {
+        deleter = std::make_unique<RemainsDeleter>(remains);
+        executeTaskLater(std::move(deleter));
+      } catch (...) {
+        // Not taken (no memory): the remains are left as they are for good; this thread cannot destroy them.
+        (void)deleter.release();
+      }
+    });
+    return;
+  }
   // The end of the queue's life, in order: get a thread going for work stranded by a failed thread start, stop
   // further thread starts, wait for the thread (it runs everything queued, also what its workers queue), and
   // destroy whatever could not be run.

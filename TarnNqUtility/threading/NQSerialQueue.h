@@ -40,9 +40,15 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Threading: executeLater and waitForIdle may be called from any thread, also from a worker of this queue (then
 /// the new worker runs after those already waiting). waitForIdle from a worker of this queue throws
-/// std::logic_error. The destructor must not run on the queue's own thread (a worker destroying its own queue) and
-/// must not overlap other calls on the queue. A worker's `start` must not let an exception escape: it ends the
-/// process. A child process made by fork() must not use a queue it inherited: its thread is the parent's.
+/// std::logic_error. The destructor must not overlap other calls on the queue; a waitForIdle still asleep when the
+/// destructor begins never returns (nor does one asleep when a worker ends the process with std::exit): its
+/// thread sleeps until the process ends, rather than run on over a queue, or a process, that is being torn down.
+/// The destructor may run on one of the queue's own workers (a worker destroying its own queue, or a static queue
+/// destroyed by std::exit from its worker): it cannot wait for the thread it runs on, so it returns at once,
+/// without running anything; the queue's thread goes on with every worker still queued (also what they queue in
+/// turn) once the calling worker returns, then ends, and the queue's remains are destroyed on the process-wide
+/// queue's thread (executeTaskLater). A worker's `start` must not let an exception escape: it ends the process. A
+/// child process made by fork() must not use a queue it inherited: its thread is the parent's.
 ///
 /// Errors: an empty worker or function is rejected with std::invalid_argument, nothing queued. If a worker cannot
 /// be appended (std::bad_alloc, std::length_error), the exception passes and the caller keeps it. If the thread

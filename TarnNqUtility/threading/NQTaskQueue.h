@@ -116,7 +116,10 @@ TARNNQUTILITY_API void executeTaskLater(std::function<void()> job);
 /// Ownership: none; it only observes the queue.
 ///
 /// Threading: any thread may call it, except a worker running on the queue thread: there it could never return
-/// true, and it throws std::logic_error instead. Any number of threads may wait at once.
+/// true, and it throws std::logic_error instead. Any number of threads may wait at once. A wait still asleep when
+/// the process begins to end (std::exit, also from a worker, or a return from main) or the library to unload never
+/// returns: its thread sleeps until the process ends, so that the end neither waits for it nor races a return
+/// from it; the end goes on at once, with the status it was given.
 ///
 /// Errors: std::logic_error on the queue thread. Work left queued by a failed thread start runs only once a later
 /// hand-over starts a thread; until then the wait ends with false at its timeout.

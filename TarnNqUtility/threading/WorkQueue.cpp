@@ -4,6 +4,7 @@
 #include <TarnNqUtility/internal/ConstantInit.h>
 
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -42,6 +43,11 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 // (the number of the outside hand-over it descends from), and every waiter whose target covers that root now needs
 // the new number as well. A waiter therefore waits for its own work and its descendants, never for work handed over
 // after its call by other threads.
+//
+// Waiters sleep in a room of their own (WaitRoom), with its own lock, taken after `tasksMutex`. The queue's end
+// closes the room: a waiter asleep then never leaves it (it would return into a process that is ending, or run on
+// over a queue that is being destroyed under it), and the room is left behind, never torn down, if anyone is still
+// inside. The end thus never waits for a waiter, and a waiter never touches what the end destroys.
 
 namespace {
 
@@ -74,14 +80,35 @@ Abandoned& abandoned() {
   return *left;
 }
 
+std::atomic<void (*)()> waiterSleepsHook{nullptr};
+
+// Keeps a waiter of a closed room asleep for good, without a deadline: nothing wakes it any more, and a spurious
+// wake-up sleeps again.
+[[noreturn]] void sleepForGood(std::condition_variable& wake, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    wake.wait(lock);
+  }
+}
+
 } // namespace
 
+void setQueueWaiterSleepsHookForTesting(void (*hook)()) noexcept { waiterSleepsHook.store(hook); }
+
 WorkQueue::WorkQueue(PlainMutex& m, std::unique_ptr<NQThread>& t, std::string name)
-    : threadMutex(m), thread(t), threadName(std::move(name)) {}
+    : threadMutex(m), thread(t), threadName(std::move(name)), room(new WaitRoom) {}
 
 WorkQueue::~WorkQueue() {
   if (!abandonedAtEnd) {
     destroyLeft();
+  }
+  bool occupied = true; // after abandon() a waiter may have been stopped inside, holding the room's lock
+  if (!abandonedAtEnd) {
+    Guard guard(room->mutex);
+    room->closed = true;
+    occupied = room->waiters != nullptr;
+  }
+  if (!occupied) {
+    delete room; // nobody inside, and nobody comes in: the room is closed
   }
 }
 
@@ -95,12 +122,15 @@ bool WorkQueue::onQueueThread() const noexcept { return currentQueue == this; }
 bool WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
   Guard guard(tasksMutex);
   const std::uint64_t number = appended + 1;
-  const bool fromQueueThread = waiters != nullptr && onQueueThread();
+  // A waiter counts itself in before it reads `appended` under this lock, so a waiter that this hand-over must
+  // cover is counted by now.
+  const bool fromQueueThread = room->count.load() != 0 && onQueueThread();
   const std::uint64_t root = fromQueueThread ? runningRoot : number;
   tasks.emplace_back(std::move(task), root); // strong guarantee: on failure `task` still holds the worker
   appended = number;
   if (fromQueueThread) {
-    for (Waiter* w = waiters; w != nullptr; w = w->next) {
+    Guard roomGuard(room->mutex);
+    for (Waiter* w = room->waiters; w != nullptr; w = w->next) {
       if (root <= w->target) {
         w->need = number;
       }
@@ -172,29 +202,40 @@ void WorkQueue::restartIfStranded() {
 
 void WorkQueue::finishedOne() {
   // Only this thread writes `finished`. The store and the load below are sequentially consistent, like the
-  // waiter's increment of `waiterCount` and its read of `finished`: either this thread sees the waiter and wakes it,
-  // or the waiter sees the new count.
-  finished.store(finished.load(std::memory_order_relaxed) + 1);
-  if (waiterCount.load() != 0) {
-    Guard guard(tasksMutex);
-    waitersWake.notify_all();
+  // waiter's increment of the room's count and its read of `finished`: either this thread sees the waiter and
+  // wakes it, or the waiter sees the new count.
+  room->finished.store(room->finished.load(std::memory_order_relaxed) + 1);
+  if (room->count.load() != 0) {
+    Guard guard(room->mutex);
+    room->wake.notify_all();
   }
 }
 
 void WorkQueue::start() {
   CurrentQueue mark(this);
+  Entries taken;
+  batch = &taken;
   for (;;) {
+    std::function<void()> atEnd;
     {
       Guard guard(tasksMutex);
-      if (tasks.empty()) {
+      if (!tasks.empty()) {
+        taken.swap(tasks);
+      } else {
+        batch = nullptr; // before the next thread may set it
         threadActive = false; // rule 1: decided under the lock of the emptiness test; the queue is not touched again
-        return;
+        atEnd.swap(atThreadEnd);
       }
-      batch.swap(tasks);
     }
-    while (!batch.empty()) {
-      Entry entry = std::move(batch.front());
-      batch.pop_front();
+    if (taken.empty()) {
+      if (atEnd) {
+        atEnd(); // may destroy the queue: nothing of it is touched after this
+      }
+      return;
+    }
+    while (!taken.empty()) {
+      Entry entry = std::move(taken.front());
+      taken.pop_front();
       runningRoot = entry.root;
       entry.worker->start(); // no lock held: the worker may hand over more work
       entry.worker.reset();  // destroyed on this thread, before the next one starts
@@ -213,35 +254,61 @@ bool WorkQueue::waitFor(std::chrono::milliseconds timeout) TARNNQ_NO_THREAD_SAFE
   const auto now = Clock::now();
   const bool forever = timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
   const auto deadline = forever ? Clock::time_point::max() : now + timeout;
-  waiterCount.fetch_add(1);
-  std::unique_lock<std::mutex> lock(tasksMutex.native());
-  Waiter self{appended, appended, waiters};
-  waiters = &self;
-  bool done = finished.load() >= self.need;
+  // From here on only the room is touched: the queue may be destroyed while this caller sleeps (see WaitRoom).
+  WaitRoom& in = *room;
+  in.count.fetch_add(1);
+  tasksMutex.lock();
+  std::unique_lock<std::mutex> lock(in.mutex.native());
+  Waiter self{appended, appended, nullptr};
+  tasksMutex.unlock();
+  bool done = in.finished.load() >= self.need;
+  if (in.closed) {
+    // The queue's end has begun (a destructor of a worker destroyed at the end waits, say): answer, never sleep.
+    lock.unlock();
+    in.count.fetch_sub(1);
+    return done;
+  }
+  self.next = in.waiters;
+  in.waiters = &self;
   while (!done) {
-    if (forever) {
-      waitersWake.wait(lock);
-    } else if (waitersWake.wait_until(lock, deadline) == std::cv_status::timeout) {
-      done = finished.load() >= self.need;
+    if (void (*hook)() = waiterSleepsHook.load()) {
+      hook();
+    }
+    const bool timedOut =
+        forever ? (in.wake.wait(lock), false) : in.wake.wait_until(lock, deadline) == std::cv_status::timeout;
+    if (in.closed) {
+      sleepForGood(in.wake, lock);
+    }
+    done = in.finished.load() >= self.need;
+    if (timedOut) {
       break;
     }
-    done = finished.load() >= self.need;
   }
-  for (Waiter** link = &waiters; *link != nullptr; link = &(*link)->next) {
+  for (Waiter** link = &in.waiters; *link != nullptr; link = &(*link)->next) {
     if (*link == &self) {
       *link = self.next;
       break;
     }
   }
-  lock.unlock();
-  waiterCount.fetch_sub(1);
-  return done;
+  in.count.fetch_sub(1);
+  return done; // the lock is released last: once it is, the room may be gone
+}
+
+void WorkQueue::endOnQueueThread(std::function<void()> atEnd) {
+  Guard threadGuard(threadMutex);
+  Guard guard(tasksMutex);
+  closing = true;
+  atThreadEnd = std::move(atEnd);
+  Guard roomGuard(room->mutex);
+  room->closed = true;
 }
 
 void WorkQueue::close() {
   Guard threadGuard(threadMutex); // a caller that was starting a thread has finished
   Guard guard(tasksMutex);
   closing = true;
+  Guard roomGuard(room->mutex);
+  room->closed = true; // waiters asleep stay asleep
 }
 
 void WorkQueue::joinThread() {
@@ -263,10 +330,10 @@ void WorkQueue::joinThread() {
 }
 
 void WorkQueue::destroyLeft() {
-  if (onQueueThread()) {
+  if (onQueueThread() && batch != nullptr) {
     // The workers the queue thread took but had not reached yet; only this thread touches them.
-    while (!batch.empty()) {
-      batch.pop_front();
+    while (!batch->empty()) {
+      batch->pop_front();
     }
   }
   // A destructor may queue more, so look again until nothing is left.
@@ -289,45 +356,50 @@ void WorkQueue::destroyLeft() {
 void WorkQueue::beforeFork() {
   threadMutex.lock();
   tasksMutex.lock();
+  room->mutex.lock();
 }
 
 void WorkQueue::afterForkInParent() {
+  room->mutex.unlock();
   tasksMutex.unlock();
   threadMutex.unlock();
 }
 
 void WorkQueue::afterForkInChild() {
-  // Only the forking thread exists in the child. Workers queued in the parent are the parent's: the parent's queue
-  // thread runs them there, so the child neither runs nor destroys its copies of them. Waiters of other threads are
-  // gone with their threads.
+  // Only the forking thread exists in the child, and the child reads nothing that another thread of the parent may
+  // have been changing at the fork: only what the three locks held here guard, and, on the queue thread itself,
+  // that thread's own batch.
+  //
+  // Workers queued in the parent are the parent's: the parent's queue thread runs them there, so the child neither
+  // runs nor destroys its copies of them. Waiters of other threads are gone with their threads; their condition
+  // variable, which a sleeper changes also without the room's lock, is made anew without being read.
   Abandoned& left = abandoned();
   for (Entry& entry : tasks) {
     left.workers.push_back(std::move(entry.worker));
   }
   tasks.clear();
-  waiters = nullptr;
-  waiterCount.store(0);
-  if (onQueueThread()) {
+  room->waiters = nullptr;
+  room->count.store(0);
+  new (&room->wake) std::condition_variable; // the parent's sleepers' state is dropped, not destroyed
+  const bool forkedByTheQueueThread = onQueueThread();
+  if (forkedByTheQueueThread) {
     // Forked from a worker: this thread goes on as the child's queue thread once the worker returns, without the
     // workers its batch held in the parent.
-    for (Entry& entry : batch) {
+    for (Entry& entry : *batch) {
       left.workers.push_back(std::move(entry.worker));
     }
-    batch.clear();
+    batch->clear();
   } else {
-    // The queue thread, running or finished, does not exist here: its thread object cannot be joined. A hand-over
-    // in the child starts a thread of its own.
+    // The queue thread, running or finished, does not exist here: its thread object cannot be joined, and its batch,
+    // which it changes without a lock, is not looked at. A hand-over in the child starts a thread of its own.
     if (thread) {
       left.threads.push_back(thread.release());
     }
     threadActive = false;
-    for (Entry& entry : batch) {
-      left.workers.push_back(std::move(entry.worker));
-    }
-    batch.clear();
   }
   // The running worker of a fork from the queue thread still counts once it ends.
-  finished.store(onQueueThread() ? appended - 1 : appended);
+  room->finished.store(forkedByTheQueueThread ? appended - 1 : appended);
+  room->mutex.unlock();
   tasksMutex.unlock();
   threadMutex.unlock();
 }

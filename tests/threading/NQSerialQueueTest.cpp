@@ -2,6 +2,7 @@
 // what only it does: its own named thread, and a destructor that runs everything before it returns.
 #include <TarnNqUtility/threading/NQSerialQueue.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include "QueueProbes.h"
 #include <support/Gate.h>
@@ -23,6 +24,7 @@ using namespace queueprobes;
 using std::chrono::milliseconds;
 using testsupport::Gate;
 using testsupport::GateOpener;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -110,6 +112,56 @@ TYPED_TEST(SerialQueueContract, EmptyHandOversAreRefusedAndWaitingFromAWorkerIsA
   EXPECT_EQ(outcome.load(), 1);
 }
 
+// Counts the times a caller of the wait went to sleep, for as long as it exists.
+std::atomic<int> waiterSleeps{0};
+
+class SleepCounter {
+public:
+  SleepCounter() {
+    waiterSleeps.store(0);
+    Tarnwick::Vistrelle::Foundation::detail::setQueueWaiterSleepsHookForTesting([] { waiterSleeps.fetch_add(1); });
+  }
+  SleepCounter(const SleepCounter&) = delete;
+  SleepCounter& operator=(const SleepCounter&) = delete;
+  ~SleepCounter() { Tarnwick::Vistrelle::Foundation::detail::setQueueWaiterSleepsHookForTesting(nullptr); }
+};
+
+// Three generations, each queued by the one before from the queue's thread. The first is held until the waiter
+// sleeps; the second is still held when the first's end wakes the waiter, and is let go only once the waiter has gone
+// back to sleep; the third is queued by the second. The wait covers all three.
+TYPED_TEST(SerialQueueContract, WaitingCoversWorkQueuedInTurnAlsoWorkStillRunningWhenTheWaiterWakes) {
+  SleepCounter sleeps;
+  Gate first;
+  Gate second;
+  GateOpener openFirst(first);
+  GateOpener openSecond(second);
+  std::atomic<int> destroyed{0}; // the latest generation run and destroyed
+  std::atomic<bool> returned{false};
+  this->queue.handOver(probe(
+      [&] {
+        first.wait();
+        this->queue.handOver(probe(
+            [&] {
+              second.wait();
+              this->queue.handOver(probe([] {}, [&] { destroyed.store(3); }));
+            },
+            [&] { destroyed.store(2); }));
+      },
+      [&] { destroyed.store(1); }));
+  std::thread opener([&] {
+    waitUntil([&] { return waiterSleeps.load() >= 1 || returned.load(); });
+    first.open();
+    waitUntil([&] { return waiterSleeps.load() >= 2 || returned.load(); }); // woken by the first's end, asleep again
+    second.open();
+  });
+  const bool drained = this->queue.wait(generous);
+  const int seen = destroyed.load();
+  returned.store(true);
+  opener.join();
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(seen, 3);
+}
+
 std::string systemName() { return testsupport::systemThreadName(); }
 
 TEST(NQSerialQueue, ItsThreadCarriesTheConstructorsName) {
@@ -139,6 +191,33 @@ TEST(NQSerialQueue, TheDestructorRunsEverythingQueuedThenJoinsItsThread) {
   }
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "0", "1", "2", "queued by the first"}));
   EXPECT_TRUE(threadEnded.load()); // joined: the thread had ended when the destructor returned
+}
+
+// A worker that destroys its own queue: the destructor cannot wait for the thread it runs on, so it returns at once;
+// the thread runs what is still queued (also what the worker queued before), and the queue's remains are destroyed
+// on the process-wide queue's thread once it has ended.
+TEST(NQSerialQueue, AWorkerMayDestroyItsOwnQueueAndWhatIsQueuedStillRuns) {
+  EventLog log;
+  Gate release;
+  GateOpener opener(release);
+  std::atomic<bool> threadEnded{false};
+  auto* queue = new NQSerialQueue("self-ending");
+  queue->executeLater([&, queue] {
+    release.wait();
+    thisThread().endedFlag = &threadEnded;
+    log.add("first");
+    queue->executeLater([&] { log.add("queued by the first"); });
+    delete queue;
+    log.add("destructor returned");
+  });
+  for (int i = 0; i < 3; ++i) {
+    queue->executeLater(probe([&, i] { log.add(std::to_string(i)); }, [&, i] { log.add("~" + std::to_string(i)); }));
+  }
+  release.open();
+  ASSERT_TRUE(waitUntil([&] { return threadEnded.load(); }));
+  ASSERT_TRUE(waitForTaskQueue(generous)); // the remains, handed over as the thread ended
+  EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "destructor returned", "0", "~0", "1", "~1", "2", "~2",
+                                                      "queued by the first"}));
 }
 
 TEST(NQSerialQueue, TwoQueuesRunSideBySide) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
@@ -128,6 +129,20 @@ TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorker
   const Outcome child = runChild({QUEUE_EXIT_FROM_WORKER_CHILD});
   EXPECT_EQ(child.status, 7);
   EXPECT_EQ(child.output, "Auuu");
+}
+
+// A worker's exit while another thread sleeps in a wait for its queue: the exit ends the process at once with the
+// worker's status, and the wait never returns into the ending process (its return would race the exit).
+TEST(TaskQueueModule, ExitFromAWorkerWhileAThreadWaitsForTheQueueEndsAtOnceWithTheWorkersStatus) {
+  for (const char* form : {"process-wide", "serial"}) {
+    for (int run = 0; run < 20; ++run) {
+      const auto before = std::chrono::steady_clock::now();
+      const Outcome child = runChild({QUEUE_EXIT_WITH_WAITER_CHILD, form});
+      const auto took = std::chrono::steady_clock::now() - before;
+      EXPECT_EQ(child.status, 7) << form << " queue, run " << run;
+      EXPECT_LT(took, std::chrono::seconds(10)) << form << " queue, run " << run; // the wait's timeout is 20 s
+    }
+  }
 }
 
 TEST(TaskQueueModule, APluginsWorkersHaveAllRunWhenDlcloseReturns) {

@@ -13,6 +13,10 @@
 #include <random>
 #include <thread>
 #include <vector>
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using namespace queueprobes;
@@ -123,6 +127,61 @@ TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
       ASSERT_EQ(seen[p][i], 1) << "producer " << p << " worker " << i;
     }
   }
+}
+
+// Forks while the queue thread works through a long batch of tiny workers, so that forks land inside every step of a
+// batch (taking a worker out, running it, destroying it, freeing the list's blocks). Each child gets a working queue
+// and must not touch what the parent's queue thread was changing: every hundredth child runs a hand-over of its own,
+// the others end at once; a child that reads or frees the parent's nodes crashes, or under AddressSanitizer reports
+// and fails.
+TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no fork()";
+#elif defined(TARNNQ_TEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
+#elif defined(TARNNQ_TEST_EMULATOR)
+  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
+                  "per-CPU set-up); the native stages run this test";
+#else
+  const int forks = 2000;
+  const int perBatch = 4096;
+  int failed = 0;
+  for (int f = 0; f < forks; ++f) {
+    // The queue thread takes every waiting worker at once: hold it until all of them wait, so they form one batch.
+    std::atomic<bool> go{false};
+    std::atomic<int> ran{0};
+    executeTaskLater(probe([&] {
+      while (!go.load()) {
+        std::this_thread::yield();
+      }
+    }));
+    for (int i = 0; i < perBatch; ++i) {
+      executeTaskLater(probe([&] { ran.fetch_add(1); }));
+    }
+    go.store(true);
+    while (ran.load() == 0) {
+      std::this_thread::yield(); // the batch is under way
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (f % 100 != 0) {
+        ::_exit(0);
+      }
+      std::atomic<bool> childRan{false};
+      executeTaskLater(probe([&] { childRan.store(true); }));
+      const bool drained = waitForTaskQueue(std::chrono::seconds(30));
+      ::_exit(drained && childRan.load() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+    ASSERT_TRUE(waitForTaskQueue(std::chrono::seconds(60)));
+  }
+  EXPECT_EQ(failed, 0) << "of " << forks << " children";
+#endif
 }
 
 } // namespace

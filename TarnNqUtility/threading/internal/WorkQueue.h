@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,9 @@ public:
   void handOver(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(threadMutex, tasksMutex);
 
   // True once every worker handed over before the call, and whatever those workers handed over in turn, has run and
-  // been destroyed; false when `timeout` passes first. std::logic_error on this queue's own thread.
+  // been destroyed; false when `timeout` passes first. std::logic_error on this queue's own thread. A wait still
+  // asleep when the queue's end begins (close) never returns: the process is ending, or the queue is being destroyed
+  // under it, and returning would run the caller on into a library or a queue that is being torn down.
   bool waitFor(std::chrono::milliseconds timeout) TARNNQ_EXCLUDES(tasksMutex);
 
   // True on this queue's thread, inside a worker it runs.
@@ -51,7 +54,7 @@ public:
   void restartIfStranded() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
 
   // The end of the queue's life, as three steps in the order they must run:
-  //  1. close(): no queue thread is started from now on; a hand-over only appends.
+  //  1. close(): no queue thread is started from now on; a hand-over only appends. Waits asleep stay asleep.
   //  2. joinThread(): waits for a running queue thread, which runs every queued worker (also those they queue) before
   //     it ends. Called on the queue thread itself (a worker ended the process) it cannot wait: the thread object is
   //     left alone for good, and the workers behind the running one stay queued.
@@ -60,12 +63,19 @@ public:
   void close() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   void joinThread() TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   void destroyLeft() TARNNQ_EXCLUDES(tasksMutex);
+  // Instead of the three steps, on the queue's own thread (one of its workers ends the queue's life): nothing can be
+  // waited for there, so the end is left to the thread. No thread is started any more and waits asleep stay asleep,
+  // as after close(); the thread goes on with what is queued (also what that queues in turn), and once it finds the
+  // queue empty it calls `atEnd` as the last thing it does with the queue. `atEnd` must see to the queue's
+  // destruction on another thread (the queue's thread object cannot be joined by its own thread); if the thread
+  // never comes back (the worker ended the process), `atEnd` is never called.
+  void endOnQueueThread(std::function<void()> atEnd) TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   // Instead of the three steps, when the system has already stopped every other thread (Windows' process end): the
   // queue and its thread object are left as they are, without a lock; the destructor then destroys nothing.
   void abandon() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
 
-  // fork() support: beforeFork takes both locks, afterForkInParent releases them, afterForkInChild makes the child's
-  // queue usable (see the function) and releases them. The locks are held from one handler to the next, which the
+  // fork() support: beforeFork takes the queue's locks, afterForkInParent releases them, afterForkInChild makes the
+  // child's queue usable (see the function) and releases them. The locks are held from one handler to the next, which the
   // lock analysis cannot follow.
   void beforeFork() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
   void afterForkInParent() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
@@ -94,6 +104,21 @@ private:
     Waiter* next;
   };
 
+  // What callers of waitFor sleep on, apart from the queue, so that the queue's end can leave it behind, never torn
+  // down, while a caller still sleeps on it (destroying a condition variable waits for its sleepers to wake).
+  // Everything a waiter touches after it has gone to sleep is in here.
+  struct WaitRoom {
+    PlainMutex mutex; // taken after tasksMutex when both are held
+    std::condition_variable wake;
+    Waiter* waiters TARNNQ_GUARDED_BY(mutex) = nullptr;
+    // Set when the queue's end begins: from then on nobody leaves the room.
+    bool closed TARNNQ_GUARDED_BY(mutex) = false;
+    std::atomic<int> count{0};
+    // Workers run and destroyed so far. Written by the queue thread only; in hand-over order, since workers run in
+    // it.
+    std::atomic<std::uint64_t> finished{0};
+  };
+
   bool append(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(tasksMutex);
   bool confirmStart() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
   void startThread() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
@@ -109,20 +134,22 @@ private:
   // Set while a queue thread is committed to look at the queue again (see the comment in WorkQueue.cpp).
   bool threadActive TARNNQ_GUARDED_BY(tasksMutex) = false;
   bool closing TARNNQ_GUARDED_BY(tasksMutex) = false;
+  // What the queue thread calls as it ends, after endOnQueueThread.
+  std::function<void()> atThreadEnd TARNNQ_GUARDED_BY(tasksMutex);
   // Hand-overs appended so far; the number of the latest one.
   std::uint64_t appended TARNNQ_GUARDED_BY(tasksMutex) = 0;
-  Waiter* waiters TARNNQ_GUARDED_BY(tasksMutex) = nullptr;
-  std::condition_variable waitersWake;
-  std::atomic<int> waiterCount{0};
-  // Workers run and destroyed so far. Written by the queue thread only; in hand-over order, since workers run in it.
-  std::atomic<std::uint64_t> finished{0};
+  WaitRoom* const room;
 
-  // Touched by the queue thread only: the workers it has taken out of `tasks`, oldest first, and the root of the one
-  // it runs.
-  Entries batch;
+  // Touched by the queue thread only: the workers it has taken out of `tasks`, oldest first (a list on that thread's
+  // own stack, so that a forked child, which has no such thread, need not touch it), and the root of the one it runs.
+  Entries* batch = nullptr;
   std::uint64_t runningRoot = 0;
 
   bool abandonedAtEnd = false; // set by abandon(), on the thread that ends the module
 };
+
+// A test's view of a caller of waitFor: `hook` is called each time a caller is about to sleep, with nothing of the
+// queue's that the hook may use; a null hook (the default) turns it off.
+void setQueueWaiterSleepsHookForTesting(void (*hook)()) noexcept;
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail
