@@ -20,7 +20,12 @@ struct NQSerialQueue::Impl {
   detail::WorkQueue queue; // last: it refers to the two above
 };
 
-NQSerialQueue::NQSerialQueue(const std::string& threadName) : impl(std::make_unique<Impl>(threadName)) {}
+NQSerialQueue::NQSerialQueue(const std::string& threadName) : NQSerialQueue(threadName, defaultIdleTime) {}
+
+NQSerialQueue::NQSerialQueue(const std::string& threadName, std::chrono::milliseconds idleTime)
+    : impl(std::make_unique<Impl>(threadName)) {
+  impl->queue.setIdleTime(idleTime);
+}
 
 NQSerialQueue::~NQSerialQueue() {
   if (impl->queue.onQueueThread()) {

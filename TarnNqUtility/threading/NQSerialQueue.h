@@ -24,10 +24,14 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Workers run one after another, in the order in which their hand-overs reached the queue (first in, first out across
 /// all calling threads), on one background thread at a time; no two of its workers ever run at the same time. Each
 /// worker's `start` is called once and the worker is destroyed on the queue's thread right after it returns, before
-/// the next one starts; `stop` is never called. The thread is started on demand and ends when it finds the queue
-/// empty; the next hand-over starts a fresh one. Every thread of the queue carries the name given to the constructor
-/// (Linux shows 15 bytes of it, Windows 63, cut at a UTF-8 character boundary). It shares its implementation with the
-/// process-wide queue; only the end of its life differs: its destructor runs everything.
+/// the next one starts; `stop` is never called. The thread is started on demand. Once it finds the queue empty it
+/// stays for the queue's idle time (defaultIdleTime unless the constructor is given another): a hand-over in that
+/// time wakes it instead of starting a new thread; after it the thread ends, and the next hand-over starts a fresh
+/// one. An idle time of zero ends the thread as soon as it finds the queue empty. The destructor, the process's end
+/// and a library's unload do not wait for an idle thread's time to pass: they wake it and it ends at once. Every thread
+/// of the queue carries the name given to the constructor (Linux shows 15 bytes of it, Windows 63, cut at a UTF-8
+/// character boundary). It shares its implementation with the process-wide queue; only the end of its life differs: its
+/// destructor runs everything.
 ///
 /// Ownership: the queue owns every worker handed over from the moment the hand-over succeeds. The destructor first
 /// lets the queue run everything queued, also what those workers queue in turn, then joins its thread; a worker that
@@ -56,8 +60,16 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// once a later hand-over (or the destructor) gets a thread going.
 class TARNNQUTILITY_API NQSerialQueue {
 public:
-  /// An empty queue whose threads will carry `threadName` (UTF-8). Starts no thread.
+  /// How long the queue's thread stays, by default, once it finds the queue empty. Long enough that work arriving a
+  /// few times a second (a heartbeat, a journal flushed every few milliseconds) finds the thread waiting, at the cost
+  /// of one sleeping thread; short enough that a queue gone quiet gives its thread back within a quarter second.
+  static constexpr std::chrono::milliseconds defaultIdleTime{250};
+
+  /// An empty queue whose threads will carry `threadName` (UTF-8), with the default idle time. Starts no thread.
   explicit NQSerialQueue(const std::string& threadName = "NQSerialQueue");
+  /// An empty queue whose threads will carry `threadName` (UTF-8) and stay for `idleTime` once the queue is empty
+  /// (zero or less: none). Starts no thread.
+  NQSerialQueue(const std::string& threadName, std::chrono::milliseconds idleTime);
   NQSerialQueue(const NQSerialQueue&) = delete;
   NQSerialQueue& operator=(const NQSerialQueue&) = delete;
   /// Runs everything queued (also what those workers queue), then joins the queue's thread.

@@ -96,6 +96,8 @@ void executeTaskLater(std::function<void()> job) {
   taskQueue.handOver(worker);
 }
 
+void setTaskQueueIdleTime(std::chrono::milliseconds idleTime) noexcept { taskQueue.setIdleTime(idleTime); }
+
 bool waitForTaskQueue(std::chrono::milliseconds timeout) { return taskQueue.waitFor(timeout); }
 
 } // namespace Tarnwick::Vistrelle::Foundation

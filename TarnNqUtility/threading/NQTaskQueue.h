@@ -25,7 +25,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// on the queue thread right after `start` returns, before the next worker starts. `stop` is never called.
 ///
 /// The queue thread exists only while there is work: a call that finds none running starts one, and it ends by itself
-/// once it finds the queue empty; the next hand-over then starts a fresh native thread. A worker handed over while the
+/// once it finds the queue empty; the next hand-over then starts a fresh native thread (setTaskQueueIdleTime lets it
+/// stay for a while instead). A worker handed over while the
 /// queue thread is winding down is never stranded: either that thread still runs it or the call starts a new one.
 ///
 ///
@@ -105,6 +106,22 @@ void executeTaskLater(std::unique_ptr<Worker>&& task) {
 /// Errors: std::invalid_argument for an empty `job`; std::bad_alloc when the queue cannot take it (the function is
 /// then destroyed); a failure to start the queue thread as for executeTaskLater (the job stays queued).
 TARNNQUTILITY_API void executeTaskLater(std::function<void()> job);
+
+/// setTaskQueueIdleTime: how long the process-wide queue's thread stays once it finds the queue empty.
+///
+/// Zero, the start, keeps the queue's on-demand thread: it ends as soon as it finds the queue empty, and the next
+/// hand-over starts a fresh one. With a longer time the thread waits that long for more work, and a hand-over in
+/// that time wakes it instead of starting a thread (a trickle of work then runs on one thread). The process's end and
+/// the library's unload do not wait for the time to pass: they wake the thread and it ends at once; a child made
+/// by fork() keeps the setting, and its own queue thread follows it.
+///
+/// Ownership: none; the setting is the process's, and applies at once, also to a thread already waiting (counted
+/// from when it began to wait).
+///
+/// Threading: any thread may call it at any time, also a worker on the queue thread.
+///
+/// Errors: none; a negative time counts as zero.
+TARNNQUTILITY_API void setTaskQueueIdleTime(std::chrono::milliseconds idleTime) noexcept;
 
 /// waitForTaskQueue: waits until the background queue has run everything handed over before the call.
 ///

@@ -37,6 +37,12 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 // Only the caller that starts a thread takes `threadMutex`; every other call costs one short critical section on
 // `tasksMutex`.
 //
+// Idle time. With an idle time set, a queue thread that finds the queue empty does not end at once: it waits on
+// `workArrived` under `tasksMutex`, still committed (`threadActive` stays set, so rule 2 has callers only append),
+// with `threadIdle` set so that a caller that appends wakes it. It ends, by rule 1, only in the critical section in
+// which, after the wait, it finds the queue still empty. The queue's end (close) sets `closing` and wakes it: the
+// thread then runs what is queued and ends without waiting.
+//
 // Waiting (waitFor). Hand-overs are numbered in append order, and workers finish in that order, so "everything
 // handed over before the call" is "`finished` has reached the number of the latest append". A worker that the queue
 // thread hands over belongs to the same piece of work as the worker that runs it: it inherits that worker's root
@@ -81,6 +87,7 @@ Abandoned& abandoned() {
 }
 
 std::atomic<void (*)()> waiterSleepsHook{nullptr};
+std::atomic<void (*)()> threadIdlesHook{nullptr};
 
 // Keeps a waiter of a closed room asleep for good, without a deadline: nothing wakes it any more, and a spurious
 // wake-up sleeps again.
@@ -93,6 +100,8 @@ std::atomic<void (*)()> waiterSleepsHook{nullptr};
 } // namespace
 
 void setQueueWaiterSleepsHookForTesting(void (*hook)()) noexcept { waiterSleepsHook.store(hook); }
+
+void setQueueThreadIdlesHookForTesting(void (*hook)()) noexcept { threadIdlesHook.store(hook); }
 
 WorkQueue::WorkQueue(PlainMutex& m, std::unique_ptr<NQThread>& t, std::string name)
     : threadMutex(m), thread(t), threadName(std::move(name)), room(new WaitRoom) {}
@@ -119,7 +128,14 @@ void WorkQueue::abandon() {
 
 bool WorkQueue::onQueueThread() const noexcept { return currentQueue == this; }
 
-bool WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
+void WorkQueue::setIdleTime(std::chrono::milliseconds idle) noexcept {
+  idleMilliseconds.store(idle.count() > 0 ? static_cast<std::int64_t>(idle.count()) : 0);
+  // A waiting thread looks at the new time now; under the lock, so that a thread about to wait cannot miss it.
+  Guard guard(tasksMutex);
+  workArrived.notify_all();
+}
+
+WorkQueue::AfterAppend WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
   Guard guard(tasksMutex);
   const std::uint64_t number = appended + 1;
   // A waiter counts itself in before it reads `appended` under this lock, so a waiter that this hand-over must
@@ -136,11 +152,14 @@ bool WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
       }
     }
   }
-  if (threadActive || closing) {
-    return false;
+  if (threadActive) {
+    return threadIdle ? AfterAppend::WakeThread : AfterAppend::Nothing;
+  }
+  if (closing) {
+    return AfterAppend::Nothing;
   }
   threadActive = true;
-  return true;
+  return AfterAppend::StartThread;
 }
 
 bool WorkQueue::confirmStart() {
@@ -161,8 +180,16 @@ void WorkQueue::handOver(std::unique_ptr<NQIThreadWorker>& task) {
   if (!task) {
     throw std::invalid_argument("background queue: the worker handed over is empty");
   }
-  if (!append(task)) {
+  switch (append(task)) {
+  case AfterAppend::Nothing:
     return;
+  case AfterAppend::WakeThread:
+    // After the lock is released, so that the woken thread does not wake into a held lock. The queue outlives every
+    // hand-over, so its condition variable is there even if the thread has since found more work by itself.
+    workArrived.notify_one();
+    return;
+  case AfterAppend::StartThread:
+    break;
   }
   Guard guard(threadMutex);
   if (!confirmStart()) {
@@ -211,23 +238,44 @@ void WorkQueue::finishedOne() {
   }
 }
 
+// The condition variable needs the standard lock under the annotated one, which the analysis cannot follow.
+bool WorkQueue::takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<std::mutex> lock(tasksMutex.native());
+  if (tasks.empty() && !closing && idleMilliseconds.load() > 0) {
+    // Committed still (`threadActive` stays set): a hand-over now only appends and wakes this thread. The idle time
+    // is read again at each wake-up, so that a change applies to a waiting thread too.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point began = Clock::now();
+    threadIdle = true;
+    if (void (*hook)() = threadIdlesHook.load()) {
+      hook();
+    }
+    while (tasks.empty() && !closing) {
+      const std::chrono::milliseconds idle(idleMilliseconds.load());
+      if (idle.count() <= 0 || Clock::now() - began >= idle) {
+        break;
+      }
+      workArrived.wait_until(lock, began + idle);
+    }
+    threadIdle = false;
+  }
+  if (!tasks.empty()) {
+    taken.swap(tasks);
+    return true;
+  }
+  batch = nullptr;      // before the next thread may set it
+  threadActive = false; // rule 1: decided under the lock of the emptiness test; the queue is not touched again
+  atEnd.swap(atThreadEnd);
+  return false;
+}
+
 void WorkQueue::start() {
   CurrentQueue mark(this);
   Entries taken;
   batch = &taken;
   for (;;) {
     std::function<void()> atEnd;
-    {
-      Guard guard(tasksMutex);
-      if (!tasks.empty()) {
-        taken.swap(tasks);
-      } else {
-        batch = nullptr; // before the next thread may set it
-        threadActive = false; // rule 1: decided under the lock of the emptiness test; the queue is not touched again
-        atEnd.swap(atThreadEnd);
-      }
-    }
-    if (taken.empty()) {
+    if (!takeWork(taken, atEnd)) {
       if (atEnd) {
         atEnd(); // may destroy the queue: nothing of it is touched after this
       }
@@ -307,6 +355,7 @@ void WorkQueue::close() {
   Guard threadGuard(threadMutex); // a caller that was starting a thread has finished
   Guard guard(tasksMutex);
   closing = true;
+  workArrived.notify_all(); // an idle thread ends now
   Guard roomGuard(room->mutex);
   room->closed = true; // waiters asleep stay asleep
 }
@@ -380,7 +429,9 @@ void WorkQueue::afterForkInChild() {
   tasks.clear();
   room->waiters = nullptr;
   room->count.store(0);
-  new (&room->wake) std::condition_variable; // the parent's sleepers' state is dropped, not destroyed
+  // The parent's sleepers' state is dropped, not destroyed: the waiters', and an idle queue thread's.
+  new (&room->wake) std::condition_variable;
+  new (&workArrived) std::condition_variable;
   const bool forkedByTheQueueThread = onQueueThread();
   if (forkedByTheQueueThread) {
     // Forked from a worker: this thread goes on as the child's queue thread once the worker returns, without the
@@ -396,6 +447,7 @@ void WorkQueue::afterForkInChild() {
       left.threads.push_back(thread.release());
     }
     threadActive = false;
+    threadIdle = false;
   }
   // The running worker of a fork from the queue thread still counts once it ends.
   room->finished.store(forkedByTheQueueThread ? appended - 1 : appended);

@@ -220,6 +220,63 @@ TEST(NQSerialQueue, AWorkerMayDestroyItsOwnQueueAndWhatIsQueuedStillRuns) {
                                                       "queued by the first"}));
 }
 
+// Counts the times a queue thread began to wait for work, for as long as it exists.
+std::atomic<int> threadIdles{0};
+
+class IdleCounter {
+public:
+  IdleCounter() {
+    threadIdles.store(0);
+    Tarnwick::Vistrelle::Foundation::detail::setQueueThreadIdlesHookForTesting([] { threadIdles.fetch_add(1); });
+  }
+  IdleCounter(const IdleCounter&) = delete;
+  IdleCounter& operator=(const IdleCounter&) = delete;
+  ~IdleCounter() { Tarnwick::Vistrelle::Foundation::detail::setQueueThreadIdlesHookForTesting(nullptr); }
+};
+
+// Each hand-over of a trickle comes once the thread waits idle: every one runs on the thread of the first.
+TEST(NQSerialQueue, AThreadWaitingIdleRunsTheNextHandOverItself) {
+  IdleCounter idles;
+  NQSerialQueue queue("idle queue", std::chrono::hours(1));
+  std::vector<int> runsOnThread;
+  for (int i = 1; i <= 5; ++i) {
+    queue.executeLater([&] { runsOnThread.push_back(++thisThread().workersRun); });
+    ASSERT_TRUE(waitUntil([&] { return threadIdles.load() >= i; })) << "hand-over " << i;
+  }
+  ASSERT_TRUE(queue.waitForIdle(generous));
+  EXPECT_EQ(runsOnThread, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// With an idle time of zero the thread ends as it finds the queue empty: each hand-over after that starts a new one.
+TEST(NQSerialQueue, AnIdleTimeOfZeroStartsAFreshThreadForEachBurst) {
+  NQSerialQueue queue("on demand", milliseconds(0));
+  std::vector<int> runsOnThread;
+  for (int i = 0; i < 3; ++i) {
+    auto* ended = new std::atomic<bool>(false); // left allocated if the thread never ends, as in QueueProbes.h
+    queue.executeLater([&, ended] {
+      runsOnThread.push_back(++thisThread().workersRun);
+      thisThread().endedFlag = ended;
+    });
+    ASSERT_TRUE(waitUntil([ended] { return ended->load(); })) << "burst " << i;
+    delete ended;
+  }
+  EXPECT_EQ(runsOnThread, (std::vector<int>{1, 1, 1}));
+}
+
+// The destructor does not wait for an idle thread's time: it wakes the thread, which ends at once, and joins it.
+TEST(NQSerialQueue, TheDestructorEndsAnIdleThreadAtOnce) {
+  IdleCounter idles;
+  std::atomic<bool> threadEnded{false};
+  auto queue = std::make_unique<NQSerialQueue>("idle queue", std::chrono::minutes(2));
+  queue->executeLater([&] { thisThread().endedFlag = &threadEnded; });
+  ASSERT_TRUE(waitUntil([&] { return threadIdles.load() >= 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  queue.reset();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_TRUE(threadEnded.load());
+  EXPECT_LT(took, std::chrono::seconds(60)); // the idle time is two minutes
+}
+
 TEST(NQSerialQueue, TwoQueuesRunSideBySide) {
   NQSerialQueue a("queue a");
   NQSerialQueue b("queue b");

@@ -1,6 +1,7 @@
 // The background queue's hand-over checks, callables, waiting for the queue, and a forked child's queue.
 #include <TarnNqUtility/threading/NQMemory.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include "QueueProbes.h"
 #include <support/Gate.h>
@@ -176,6 +177,69 @@ TEST(TaskQueue, ManyThreadsMayWaitAtOnce) {
     w.join();
   }
   EXPECT_EQ(sawAll.load(), 4);
+}
+
+// With an idle time set, the process-wide queue's thread waits for the next hand-over instead of ending (each
+// hand-over comes once it waits), waiting for the queue still covers what is handed over, and setting the time back
+// to zero ends the waiting thread.
+TEST(TaskQueueIdle, AThreadWaitingIdleRunsTheNextHandOverAndEndsWhenTheTimeIsSetToZero) {
+  static std::atomic<int> idles{0};
+  idles.store(0);
+  detail::setQueueThreadIdlesHookForTesting([] { idles.fetch_add(1); });
+  setTaskQueueIdleTime(std::chrono::hours(1));
+  std::vector<int> runsOnThread;
+  auto* ended = new std::atomic<bool>(false); // left allocated if the thread never ends, as in QueueProbes.h
+  for (int i = 1; i <= 5; ++i) {
+    executeTaskLater([&, ended] {
+      runsOnThread.push_back(++thisThread().workersRun);
+      thisThread().endedFlag = ended;
+    });
+    ASSERT_TRUE(waitUntil([&] { return idles.load() >= i; })) << "hand-over " << i;
+  }
+  EXPECT_TRUE(waitForTaskQueue(generous));
+  setTaskQueueIdleTime(milliseconds(0));
+  detail::setQueueThreadIdlesHookForTesting(nullptr);
+  ASSERT_TRUE(waitUntil([ended] { return ended->load(); }));
+  delete ended;
+  EXPECT_EQ(runsOnThread, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// A child forked while the parent's queue thread waits idle gets a queue of its own, and the parent's idle thread
+// goes on serving the parent.
+TEST(TaskQueueFork, AForkWhileTheQueueThreadWaitsIdleLeavesBothAWorkingQueue) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no fork()";
+#elif defined(TARNNQ_TEST_UNDER_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
+#elif defined(TARNNQ_TEST_EMULATOR)
+  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
+                  "per-CPU set-up); the native stages run this test";
+#else
+  static std::atomic<int> idles{0};
+  idles.store(0);
+  detail::setQueueThreadIdlesHookForTesting([] { idles.fetch_add(1); });
+  setTaskQueueIdleTime(std::chrono::hours(1));
+  int before = 0;
+  executeTaskLater([&] { before = ++thisThread().workersRun; });
+  ASSERT_TRUE(waitUntil([] { return idles.load() >= 1; }));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<bool> ran{false};
+    executeTaskLater([&] { ran.store(true); });
+    const bool drained = waitForTaskQueue(std::chrono::seconds(30));
+    ::_exit(drained && ran.load() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int after = 0;
+  executeTaskLater([&] { after = ++thisThread().workersRun; });
+  EXPECT_TRUE(waitForTaskQueue(generous));
+  setTaskQueueIdleTime(milliseconds(0));
+  detail::setQueueThreadIdlesHookForTesting(nullptr);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(after, before + 1); // the same thread
+#endif
 }
 
 // A child forked while the queue thread runs (and holds queued work) gets a working queue, and the parent's workers

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -123,6 +123,23 @@ TEST(TaskQueueModule, AProgramThatWaitsForTheQueueBeforeItReturnsHasRunEveryWork
   const Outcome child = runChild({QUEUE_EXIT_CHILD, "wait"});
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.output, everyLetter);
+}
+
+// The queue's thread stays for an hour once the queue is empty: the end does not wait for that time, and runs every
+// worker as without an idle time.
+TEST(TaskQueueModule, AnIdleQueueThreadNeitherDelaysTheEndNorChangesWhatRuns) {
+  for (const bool waits : {true, false}) {
+    const auto before = std::chrono::steady_clock::now();
+    const Outcome child = waits ? runChild({QUEUE_EXIT_CHILD, "wait", "idle"}) : runChild({QUEUE_EXIT_CHILD, "idle"});
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(child.status, 0);
+#if defined(_WIN32)
+    EXPECT_EQ(child.output, waits ? everyLetter : everyLetter.substr(0, child.output.size())) << child.output;
+#else
+    EXPECT_EQ(child.output, everyLetter) << (waits ? "waiting" : "returning");
+#endif
+    EXPECT_LT(took, std::chrono::seconds(60));
+  }
 }
 
 TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorkersBehindItUnrun) {

@@ -4,9 +4,11 @@
 // NQSerialQueue. Internal: not installed.
 //
 // A queue runs its workers one after another, first in first out across all calling threads, on one queue thread at
-// a time; the thread is started on demand and ends when it finds the queue empty. Its owner keeps the thread object
-// and the lock that guards it (the process-wide queue keeps them as module-wide objects of their own) and decides
-// what happens at the end of the queue's life with the three steps close(), joinThread() and destroyLeft().
+// a time; the thread is started on demand and ends when it finds the queue empty, or, with an idle time set, once
+// the queue has stayed empty for that long (a hand-over in the meantime wakes it instead of starting a thread). Its
+// owner keeps the thread object and the lock that guards it (the process-wide queue keeps them as module-wide objects
+// of their own) and decides what happens at the end of the queue's life with the three steps close(), joinThread() and
+// destroyLeft().
 
 #include <TarnNqUtility/ThreadAnnotations.h>
 #include <TarnNqUtility/internal/PlainMutex.h>
@@ -46,6 +48,10 @@ public:
   // under it, and returning would run the caller on into a library or a queue that is being torn down.
   bool waitFor(std::chrono::milliseconds timeout) TARNNQ_EXCLUDES(tasksMutex);
 
+  // How long the queue thread waits for more work once it finds the queue empty, before it ends; zero (the start)
+  // ends it at once. A thread already waiting follows the new time from when it began to wait.
+  void setIdleTime(std::chrono::milliseconds idle) noexcept;
+
   // True on this queue's thread, inside a worker it runs.
   bool onQueueThread() const noexcept;
 
@@ -75,8 +81,8 @@ public:
   void abandon() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
 
   // fork() support: beforeFork takes the queue's locks, afterForkInParent releases them, afterForkInChild makes the
-  // child's queue usable (see the function) and releases them. The locks are held from one handler to the next, which the
-  // lock analysis cannot follow.
+  // child's queue usable (see the function) and releases them. The locks are held from one handler to the next, which
+  // the lock analysis cannot follow.
   void beforeFork() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
   void afterForkInParent() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
   void afterForkInChild() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
@@ -119,7 +125,12 @@ private:
     std::atomic<std::uint64_t> finished{0};
   };
 
-  bool append(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(tasksMutex);
+  // What a hand-over leaves to its caller once the worker is queued.
+  enum class AfterAppend { Nothing, StartThread, WakeThread };
+  AfterAppend append(std::unique_ptr<NQIThreadWorker>& task) TARNNQ_EXCLUDES(tasksMutex);
+  // The queue thread's look at the queue: takes every waiting worker into `taken` (true), or, when there is none
+  // (also after the idle time), ends the thread's commitment and hands back what to call as it ends (false).
+  bool takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_EXCLUDES(tasksMutex);
   bool confirmStart() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
   void startThread() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
   void startFailed() TARNNQ_REQUIRES(threadMutex) TARNNQ_EXCLUDES(tasksMutex);
@@ -134,6 +145,10 @@ private:
   // Set while a queue thread is committed to look at the queue again (see the comment in WorkQueue.cpp).
   bool threadActive TARNNQ_GUARDED_BY(tasksMutex) = false;
   bool closing TARNNQ_GUARDED_BY(tasksMutex) = false;
+  // Set while the queue thread waits for work with nothing queued; a hand-over then wakes it through `workArrived`.
+  bool threadIdle TARNNQ_GUARDED_BY(tasksMutex) = false;
+  std::condition_variable workArrived;
+  std::atomic<std::int64_t> idleMilliseconds{0};
   // What the queue thread calls as it ends, after endOnQueueThread.
   std::function<void()> atThreadEnd TARNNQ_GUARDED_BY(tasksMutex);
   // Hand-overs appended so far; the number of the latest one.
@@ -151,5 +166,7 @@ private:
 // A test's view of a caller of waitFor: `hook` is called each time a caller is about to sleep, with nothing of the
 // queue's that the hook may use; a null hook (the default) turns it off.
 void setQueueWaiterSleepsHookForTesting(void (*hook)()) noexcept;
+// The same for a queue thread that begins to wait for work with nothing queued (its idle time).
+void setQueueThreadIdlesHookForTesting(void (*hook)()) noexcept;
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail

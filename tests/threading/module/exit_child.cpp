@@ -2,7 +2,8 @@
 // standard output: F for the first, w for the ones main queued, d for main's delete operations, and e and x for the
 // worker and delete operation pairs that the first worker queues while the process is already ending.
 // With the argument "wait", main calls waitForTaskQueue before it returns, and the first worker waits only until
-// main has queued everything (the letters are the same).
+// main has queued everything (the letters are the same). With "idle" (after "wait" or alone) the queue's thread stays
+// for an hour once the queue is empty: the process's end must not wait for it.
 #include <TarnNqUtility/threading/NQMemory.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
@@ -32,7 +33,14 @@ struct ReturnMark {
 } // namespace
 
 int main(int argc, char** argv) {
-  const bool waits = argc > 1 && std::strcmp(argv[1], "wait") == 0;
+  bool waits = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "wait") == 0) {
+      waits = true;
+    } else if (std::strcmp(argv[i], "idle") == 0) {
+      setTaskQueueIdleTime(std::chrono::hours(1));
+    }
+  }
   executeTaskLater(probe([waits] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool>& awaited = waits ? allQueued : mainReturned;

@@ -22,7 +22,8 @@ PluginReport* report = nullptr;
 void handOver(std::function<void()> job) { executeTaskLater(std::move(job)); }
 #else
 // Defined before the unload mark, so destroyed after it: the queue runs what the unload lets go on, then joins.
-NQSerialQueue ownQueue("plugin queue");
+// Its thread stays for an hour once the queue is empty: the unload must end it rather than wait.
+NQSerialQueue ownQueue("plugin queue", std::chrono::hours(1));
 void handOver(std::function<void()> job) { ownQueue.executeLater(std::move(job)); }
 #endif
 
@@ -56,6 +57,10 @@ void handOverChain(int left) {
 
 extern "C" PLUGIN_EXPORT int queueWorkers(PluginReport* target) {
   report = target;
+#ifdef PLUGIN_WAITS_FOR_THE_QUEUE
+  // The queue's thread stays for an hour once the queue is empty: the unload must end it rather than wait.
+  setTaskQueueIdleTime(std::chrono::hours(1));
+#endif
   handOver([] {
     // Holds the queue until the unload has begun, then queues more: those run during the unload.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
