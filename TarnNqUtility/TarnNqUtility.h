@@ -27,6 +27,7 @@
 #include <TarnNqUtility/tasks/NQLongRunningProcess.h>
 
 // Text
+#include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>

@@ -5,6 +5,7 @@
 /// @ingroup text
 
 #include <TarnNqUtility/Export.h>
+#include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
@@ -37,7 +38,9 @@ class TableBuilder;
 /// one refuses them with an NQCSVError at their line and column.
 ///
 /// Rows are numbered from 0, as are the fields of a row; every row holds at least one field. `getColumnIndex`
-/// looks a name up in row 0, for files whose first row is a header. Iteration: `for (auto row : table)` gives one
+/// looks a name up in row 0, for files whose first row is a header. `readDoubleColumn` and `readIntegerColumn`
+/// convert one column to numbers (NQCSVColumn), with exactly NQCSVImportHelper::readDouble's and readInteger's
+/// rules for each field, on all threads of the calling oneTBB task arena. Iteration: `for (auto row : table)` gives one
 /// Row view per row, and `for (std::string_view field : row)` its fields.
 ///
 /// Ownership: the table owns its buffer and index; it is movable and copyable (a copy is independent). A
@@ -49,7 +52,9 @@ class TableBuilder;
 /// exactly the result of one pass, as NQCSVParser's do.
 ///
 /// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1
-/// fields, std::bad_alloc when memory runs out (nothing partial is returned). getField and getFieldCount do not
+/// fields, std::bad_alloc when memory runs out (nothing partial is returned). readDoubleColumn throws
+/// std::invalid_argument for a decimal separator other than '.' and ','; a field that is not a number is an
+/// entry that is not valid, never an exception. getField and getFieldCount do not
 /// check their arguments (out-of-range numbers are undefined behaviour); at() checks and throws std::out_of_range.
 class TARNNQUTILITY_API NQCSVTable {
 public:
@@ -208,6 +213,15 @@ public:
   /// The number of the first field in row 0 whose text equals `name`; none when there is no such field or no row.
   [[nodiscard]] std::optional<std::size_t> getColumnIndex(std::string_view name) const;
 
+  /// Field `column` of each row from `firstRow` on (1 skips a header row) read as a double, as
+  /// NQCSVImportHelper::readDouble reads it with `decimalSeparator` ('.' or ',') as the decimal point. A row with
+  /// too few fields, an empty field and one that is not a number give an entry that is not valid. A `firstRow` past
+  /// the last row gives a column of no rows.
+  NQCSVColumn<double> readDoubleColumn(std::size_t column, std::size_t firstRow = 0, char decimalSeparator = '.') const;
+  /// Field `column` of each row from `firstRow` on read as a long long, as NQCSVImportHelper::readInteger reads it;
+  /// otherwise as readDoubleColumn.
+  NQCSVColumn<long long> readIntegerColumn(std::size_t column, std::size_t firstRow = 0) const;
+
   /// The table as NQCSVParser's wide table, each field decoded from UTF-8 (a byte sequence that is not UTF-8
   /// becomes one U+FFFD REPLACEMENT CHARACTER; text above U+FFFF becomes a surrogate pair where wchar_t has 16
   /// bits). For text that is UTF-8, toWide(parse(text, d)) equals NQCSVParser::parse(the text decoded, d).
@@ -223,6 +237,10 @@ private:
   };
 
   static constexpr std::uint64_t wideBlock = 1ULL << 63;
+
+  // The column of field `column` from row `firstRow` on, each field converted by read(field, value) -> bool.
+  template <typename T, typename Read>
+  NQCSVColumn<T> readColumn(std::size_t column, std::size_t firstRow, const Read& read) const;
 
   std::string_view fieldAt(std::size_t field) const {
     const std::size_t begin = field == 0 ? 0 : fieldEnd(field - 1);
