@@ -66,4 +66,25 @@ struct VolumeSpace {
 // nothing.
 bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept;
 
+// A file opened for reading at given offsets, by any number of threads at once; noFile where none is open.
+using FileHandle = std::intptr_t;
+constexpr FileHandle noFile = -1;
+
+// Opens the file at the NUL-terminated UTF-8 `path` for reading; noFile, with the system's reason in `error`, when
+// it cannot be opened. Other processes may still write, rename or delete it.
+FileHandle openFileForReading(const char* path, std::error_code& error) noexcept;
+
+// The size of the open file in bytes; false, with the reason in `error`, when the system cannot tell.
+bool getFileSize(FileHandle file, std::uint64_t& size, std::error_code& error) noexcept;
+
+// Reads up to `size` bytes of the file from `offset` on into `into` without moving any shared position, so threads
+// may read different parts at once: pread on POSIX, ReadFile with the offset in an OVERLAPPED on Windows. Returns
+// the bytes read, fewer than asked only at the end of the file (0 from it on); on failure returns 0 with the reason
+// in `error`. Retries reads that a signal interrupted.
+std::size_t readFileAt(FileHandle file, std::uint64_t offset, void* into, std::size_t size,
+                       std::error_code& error) noexcept;
+
+// Closes a file that openFileForReading opened; noFile is left alone.
+void closeFile(FileHandle file) noexcept;
+
 } // namespace Tarnwick::Vistrelle::Foundation::platform

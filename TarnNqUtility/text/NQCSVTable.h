@@ -48,8 +48,8 @@ class TableBuilder;
 /// assigned to.
 ///
 /// Threading: immutable after parse, so any number of threads may read one table at once. parse of a large text
-/// (from about 1 MiB) and compose of a large table run on the threads of the calling oneTBB task arena, with
-/// exactly the result of one pass, as NQCSVParser's do.
+/// (from about 1 MiB), readFile of a large file and compose of a large table run on the threads of the calling oneTBB
+/// task arena, with exactly the result of one pass, as NQCSVParser's do.
 ///
 /// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1
 /// fields, std::bad_alloc when memory runs out (nothing partial is returned). readDoubleColumn throws
@@ -188,6 +188,14 @@ public:
 
   /// Reads the UTF-8 text `utf8` under `dialect` (see NQCSVParser for the rules and NQCSVDialect for the choices).
   static NQCSVTable parse(std::string_view utf8, const NQCSVDialect& dialect = {});
+
+  /// The table of the whole file at `path` (UTF-8 bytes; the path itself UTF-8), exactly what parse gives for the
+  /// file's bytes under `dialect`. A large file is read in pieces on all threads of the calling oneTBB task arena,
+  /// each piece parsed straight into the table's buffer while later ones are still being read: the text is never
+  /// held whole, so the memory used is that of the table and a few pieces in flight. Throws std::system_error
+  /// naming the path when the file cannot be opened or read (a path holding a NUL cannot be opened), NQCSVError
+  /// when a strict dialect refuses the text (at the line and column parse would name), and what parse throws.
+  static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect = {});
 
   /// Writes `table` as UTF-8 text that parse(text, dialect) reads back as the same table; the rules are
   /// NQCSVParser::compose's.

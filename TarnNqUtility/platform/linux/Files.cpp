@@ -3,6 +3,7 @@
 #include <TarnNqUtility/platform/Saturating.h>
 #include <TarnNqUtility/platform/WideToUtf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -10,7 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Tarnwick::Vistrelle::Foundation::platform {
 
@@ -112,6 +116,57 @@ bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   space.total = saturatingProduct(info.f_blocks, unit);
   space.free = saturatingProduct(info.f_bfree, unit);
   return true;
+}
+
+FileHandle openFileForReading(const char* path, std::error_code& error) noexcept {
+  int file = -1;
+  do {
+    file = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return noFile;
+  }
+  return file;
+}
+
+bool getFileSize(FileHandle file, std::uint64_t& size, std::error_code& error) noexcept {
+  struct stat status {};
+  if (::fstat(static_cast<int>(file), &status) != 0) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return true;
+}
+
+std::size_t readFileAt(FileHandle file, std::uint64_t offset, void* into, std::size_t size,
+                       std::error_code& error) noexcept {
+  std::size_t done = 0;
+  while (done != size) {
+    // One call reads at most about 2 GiB on Linux; ask for no more than 1 GiB at a time.
+    const std::size_t ask = std::min<std::size_t>(size - done, std::size_t(1) << 30);
+    const ssize_t got =
+        ::pread(static_cast<int>(file), static_cast<char*>(into) + done, ask, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      error = std::error_code(errno, std::generic_category());
+      return 0;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void closeFile(FileHandle file) noexcept {
+  if (file != noFile) {
+    (void)::close(static_cast<int>(file)); // nothing was written: a failed close loses nothing
+  }
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::platform

@@ -2,7 +2,9 @@
 // system unconverted.
 #include <TarnNqUtility/platform/Files.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -106,6 +108,71 @@ bool volumeSpace(const wchar_t* path, VolumeSpace& space) noexcept {
   space.total = total.QuadPart;
   space.free = free.QuadPart;
   return true;
+}
+
+FileHandle openFileForReading(const char* path, std::error_code& error) noexcept {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (length <= 0) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return noFile;
+  }
+  wchar_t* const wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<std::size_t>(length)));
+  if (wide == nullptr) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+    return noFile;
+  }
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, length);
+  const HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD reason = GetLastError();
+  std::free(wide);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = std::error_code(static_cast<int>(reason), std::system_category());
+    return noFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool getFileSize(FileHandle file, std::uint64_t& size, std::error_code& error) noexcept {
+  LARGE_INTEGER bytes;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &bytes)) {
+    error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return false;
+  }
+  size = bytes.QuadPart > 0 ? static_cast<std::uint64_t>(bytes.QuadPart) : 0;
+  return true;
+}
+
+std::size_t readFileAt(FileHandle file, std::uint64_t offset, void* into, std::size_t size,
+                       std::error_code& error) noexcept {
+  std::size_t done = 0;
+  while (done != size) {
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size - done, std::size_t(1) << 30));
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + done;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFULL);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), static_cast<char*>(into) + done, ask, &got, &at)) {
+      const DWORD reason = GetLastError();
+      if (reason == ERROR_HANDLE_EOF) {
+        break;
+      }
+      error = std::error_code(static_cast<int>(reason), std::system_category());
+      return 0;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
+void closeFile(FileHandle file) noexcept {
+  if (file != noFile) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+  }
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::platform

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
@@ -32,6 +33,7 @@ void readRecordsInto(Sink& sink, const char* textStart, const char* begin, const
 }
 
 struct Piece;
+struct PartRead;
 
 // Collects fields and rows into the buffer and index of an NQCSVTable. The buffer is allocated once, for
 // `capacity` bytes of field text (the unquoted text of a range is never longer than the range).
@@ -52,6 +54,17 @@ public:
   // Defined beside the cut (CsvSplit.cpp).
   static bool readPieces(const char* begin, const char* end, const NQCSVDialect& dialect,
                          const std::vector<Piece>& pieces, NQCSVTable& table);
+
+  // The table's text buffer, `capacity` bytes, allocated for `table` (large-page advice given); its address.
+  static char* allocateText(NQCSVTable& table, std::size_t capacity);
+
+  // Step 3 of reading pieces (CsvPieces.h): the parts read into result's buffer (`capacity` bytes, part k at
+  // partAt[k]) become the table: text moved to its place, index laid out. Releases the parts' numbers.
+  static void assembleParts(NQCSVTable& result, std::size_t capacity, const std::vector<std::size_t>& partAt,
+                            std::vector<PartRead>& parts);
+
+  // NQCSVTable::readFile (CsvFileRead.cpp).
+  static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect);
 
   [[noreturn]] static void tooManyFields();
 

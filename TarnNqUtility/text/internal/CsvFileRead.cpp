@@ -1,0 +1,345 @@
+// NQCSVTable::readFile: a file read into a compact table in parallel pieces, never held whole.
+//
+// The file is read in chunks, each into a window of its own that also holds the byte before the chunk and a
+// little of what follows it. A pipeline of four stages runs on the calling arena's threads, several chunks at once:
+//  1. (in order) the next chunk's place in the file;
+//  2. (any thread) the chunk is read and scanned as CsvSplit.h describes: its quotes, and its first possible cut
+//     and tallies for either parity of the quotes before it;
+//  3. (in order) the scans are added up as they arrive: each real cut ends the piece before it, which then gets
+//     its part of the table's buffer (CsvPieces.h, step 1), from the tallies of the pieces before it;
+//  4. (any thread) the piece is read from its window straight into its part (step 2). A piece that runs past its
+//     window (a record longer than what the window holds beyond the chunk) is read again from the file whole.
+// So the parse of early pieces overlaps the reading of later ones, the windows in flight bound the memory beside the
+// table, and the table's buffer, one allocation of the file's size, holds only field text. Once every piece is
+// read the parts become the table (step 3). A strict refusal, found in a piece without the lines before it, is
+// placed by reading the file again record by record, so it names the line and column parse would.
+
+#include <TarnNqUtility/text/internal/CsvFileRead.h>
+
+#include <TarnNqUtility/platform/Files.h>
+#include <TarnNqUtility/text/NQCSVReader.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvPieces.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+#include <TarnNqUtility/text/internal/CsvTable.h>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace csvdetail {
+
+namespace {
+
+// Large enough that a read and a scan outweigh a pipeline step many times over, small enough that the windows in
+// flight (two per thread) stay a few percent of a large file.
+constexpr std::size_t defaultChunk = std::size_t(2) << 20;
+constexpr std::size_t defaultAhead = std::size_t(64) << 10; // what a window holds past its chunk
+std::atomic<std::size_t> chunkOverride{0};
+
+// An open file, read at offsets; errors name the path.
+class InputFile {
+public:
+  explicit InputFile(const std::string& path_) : path(path_) {
+    std::error_code error;
+    if (!platform::isWholePath(std::string_view(path))) {
+      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                              "NQCSVTable::readFile: cannot open a path that holds a NUL: " + shown());
+    }
+    handle = platform::openFileForReading(path.c_str(), error);
+    if (handle == platform::noFile) {
+      throw std::system_error(error, "NQCSVTable::readFile: cannot open " + path);
+    }
+    std::uint64_t bytes = 0;
+    if (!platform::getFileSize(handle, bytes, error)) {
+      platform::closeFile(handle);
+      throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
+    }
+    if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
+      platform::closeFile(handle);
+      throw std::bad_alloc();
+    }
+    size = static_cast<std::size_t>(bytes);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() { platform::closeFile(handle); }
+
+  // Reads [offset, offset + length) into `into`; a file that ends before that throws.
+  void read(std::size_t offset, char* into, std::size_t length) const {
+    std::error_code error;
+    const std::size_t got = platform::readFileAt(handle, offset, into, length, error);
+    if (error) {
+      throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
+    }
+    if (got != length) {
+      throw std::system_error(std::make_error_code(std::errc::io_error),
+                              "NQCSVTable::readFile: " + path + " became shorter while it was read");
+    }
+  }
+
+  const std::string& path;
+  std::size_t size = 0;
+
+private:
+  std::string shown() const {
+    std::string out;
+    for (const char c : path) {
+      out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    }
+    return out;
+  }
+
+  platform::FileHandle handle = platform::noFile;
+};
+
+// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow.
+struct Window {
+  std::size_t start = 0;
+  std::size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+};
+
+struct Chunk {
+  std::size_t from = 0; // the chunk is [from, to) of the file
+  std::size_t to = 0;
+  std::shared_ptr<Window> window;
+  ChunkScan scan;
+};
+
+// A piece to read (file offsets) and where it goes.
+struct Job {
+  Piece piece;
+  std::shared_ptr<Window> window; // holds the piece, or none: read it again
+  std::size_t partAt = 0;
+  std::size_t room = 0;
+  PartRead* read = nullptr;
+};
+
+// What the pieces' reading ran into, as the pipeline's stages report it.
+struct Trouble {
+  std::atomic<bool> refused{false}; // a strict dialect refused a piece
+  std::atomic<bool> serial{false};  // a piece that cannot be read into its part: read the file as one text
+};
+
+// The file as one text and the table parse gives for it; for small files and for the rare file whose pieces
+// cannot be laid out.
+NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
+  std::string text(file.size, '\0');
+  file.read(0, text.data(), text.size());
+  return NQCSVTable::parse(text, dialect);
+}
+
+// Throws the refusal that parse gives for the file: the first record refused, found by reading record by record.
+[[noreturn]] void throwRefusal(const InputFile& file, const NQCSVDialect& dialect) {
+  NQCSVReader reader(file.path, dialect);
+  std::vector<std::string_view> fields;
+  while (reader.next(fields)) {
+  }
+  throw std::system_error(std::make_error_code(std::errc::io_error),
+                          "NQCSVTable::readFile: " + file.path + " changed while it was read");
+}
+
+// Stage 2: reads the chunk's window and scans the chunk.
+void readAndScan(const InputFile& file, std::size_t ahead, bool crLfAsOne, Chunk& chunk) {
+  auto window = std::make_shared<Window>();
+  window->start = chunk.from == 0 ? 0 : chunk.from - 1;
+  window->size = std::min(file.size, chunk.to + ahead) - window->start;
+  window->bytes.reset(new char[window->size]);
+  file.read(window->start, window->bytes.get(), window->size);
+  // Offsets in the window; its end stands for the file's end where it reaches it, and lies past the chunk's
+  // end (the look-ahead of a CR) where it does not.
+  chunk.scan = scanChunk<true>(window->bytes.get(), window->size, chunk.from - window->start, chunk.to - window->start,
+                               crLfAsOne);
+  chunk.window = std::move(window);
+}
+
+// Stage 3: adds up the scans in file order and hands out each piece once its end is known.
+class PieceCutter {
+public:
+  PieceCutter(std::size_t fileSize_, std::size_t textStart_, std::deque<PartRead>& parts_,
+              std::vector<std::size_t>& partAt_)
+      : fileSize(fileSize_), textStart(textStart_), parts(parts_), partAt(partAt_) {}
+
+  std::vector<Job> add(const Chunk& chunk, Trouble& trouble) {
+    std::vector<Job> jobs;
+    const ChunkScan& scan = chunk.scan;
+    if (chunk.from == 0) {
+      pending = Piece{textStart, fileSize, scan.breaks[0] + 1, scan.whole[0]};
+      pendingWindow = chunk.window;
+    } else if (const std::size_t cut =
+                   scan.firstCut[parity] == noCut ? noCut : chunk.window->start + scan.firstCut[parity];
+               cut != noCut && cut != fileSize) {
+      pending.end = cut;
+      pending.tally += scan.beforeCut[parity];
+      jobs.push_back(hand(trouble));
+      pending = Piece{cut, fileSize, scan.breaks[parity] + 1, scan.whole[parity] - scan.beforeCut[parity]};
+      pendingWindow = chunk.window;
+    } else {
+      pending.rowsHint += scan.breaks[parity];
+      pending.tally += scan.whole[parity];
+    }
+    parity ^= static_cast<unsigned>(scan.quotes & 1U);
+    if (chunk.to == fileSize) {
+      pending.end = fileSize;
+      jobs.push_back(hand(trouble));
+      pendingWindow.reset();
+    }
+    return jobs;
+  }
+
+  // Where the parts end: the room the tallies leave in the buffer.
+  std::size_t used() const { return fileSize - textStart - dropped; }
+
+private:
+  Job hand(Trouble& trouble) {
+    const std::size_t length = pending.end - pending.begin;
+    if (length > largestPiece) {
+      trouble.serial = true;
+    }
+    Job job;
+    job.piece = pending;
+    const bool inWindow = pending.end <= pendingWindow->start + pendingWindow->size;
+    job.window = inWindow ? pendingWindow : nullptr;
+    job.partAt = pending.begin - textStart - dropped;
+    job.room = partRoom(pending);
+    dropped += length - job.room;
+    partAt.push_back(job.partAt);
+    job.read = &parts.emplace_back();
+    return job;
+  }
+
+  std::size_t fileSize;
+  std::size_t textStart; // after a skipped byte-order mark
+  std::deque<PartRead>& parts;
+  std::vector<std::size_t>& partAt;
+  Piece pending{0, 0, 0, {}};
+  std::shared_ptr<Window> pendingWindow;
+  unsigned parity = 0; // of all quotes before the next chunk
+  std::size_t dropped = 0;
+};
+
+// Stage 4: reads one piece into its part.
+void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, const Job& job, Trouble& trouble) {
+  if (trouble.serial || trouble.refused) {
+    return; // the table will come another way
+  }
+  const std::size_t length = job.piece.end - job.piece.begin;
+  const char* begin = nullptr;
+  const char* inputEnd = nullptr;
+  std::unique_ptr<char[]> whole;
+  if (job.window) {
+    begin = job.window->bytes.get() + (job.piece.begin - job.window->start);
+    inputEnd = job.window->bytes.get() + job.window->size;
+  } else {
+    whole.reset(new char[length + 1]);
+    file.read(job.piece.begin, whole.get(), length);
+    begin = whole.get();
+    inputEnd = begin + length;
+  }
+  try {
+    readPart(begin, begin, begin + length, inputEnd, dialect, job.piece, text + job.partAt, job.room, *job.read);
+  } catch (const PartFull&) {
+    trouble.serial = true;
+  } catch (const NQCSVError&) {
+    trouble.refused = true;
+  }
+}
+
+} // namespace
+
+std::size_t csvFileChunk() noexcept {
+  const std::size_t set = chunkOverride.load(std::memory_order_relaxed);
+  return set != 0 ? set : defaultChunk;
+}
+
+void setCsvFileChunkForTesting(std::size_t bytes) noexcept { chunkOverride.store(bytes, std::memory_order_relaxed); }
+
+NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& dialect) {
+  const InputFile file(path);
+  const std::size_t chunk = csvFileChunk();
+  if (file.size < 2 * chunk || file.size < csvParallelThreshold(CsvForm::Compact)) {
+    return parseWhole(file, dialect);
+  }
+  std::size_t textStart = 0;
+  if (dialect.skipByteOrderMark) {
+    char head[3];
+    file.read(0, head, sizeof head);
+    textStart = byteOrderMarkLength(head, head + sizeof head);
+  }
+  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
+
+  NQCSVTable result;
+  const std::size_t capacity = file.size - textStart;
+  char* const text = allocateText(result, capacity);
+  std::deque<PartRead> parts;
+  std::vector<std::size_t> partAt;
+  PieceCutter cutter(file.size, textStart, parts, partAt);
+  Trouble trouble;
+  std::size_t next = 0;
+  const std::size_t tokens = 2 * csvConcurrency() + 1;
+
+  using tbb::filter_mode;
+  tbb::parallel_pipeline(
+      tokens, tbb::make_filter<void, std::shared_ptr<Chunk>>(filter_mode::serial_in_order,
+                                                             [&](tbb::flow_control& control) {
+                                                               if (next == chunkCount) {
+                                                                 control.stop();
+                                                                 return std::shared_ptr<Chunk>();
+                                                               }
+                                                               auto c = std::make_shared<Chunk>();
+                                                               c->from = next * chunk;
+                                                               c->to = std::min(file.size, c->from + chunk);
+                                                               ++next;
+                                                               return c;
+                                                             }) &
+                  tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(filter_mode::parallel,
+                                                                                   [&](std::shared_ptr<Chunk> c) {
+                                                                                     readAndScan(file, ahead, crLfAsOne,
+                                                                                                 *c);
+                                                                                     return c;
+                                                                                   }) &
+                  tbb::make_filter<std::shared_ptr<Chunk>, std::vector<Job>>(
+                      filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) { return cutter.add(*c, trouble); }) &
+                  tbb::make_filter<std::vector<Job>, void>(filter_mode::parallel, [&](const std::vector<Job>& jobs) {
+                    for (const Job& job : jobs) {
+                      readJob(file, dialect, text, job, trouble);
+                    }
+                  }));
+
+  if (trouble.refused) {
+    throwRefusal(file, dialect);
+  }
+  if (trouble.serial) {
+    return parseWhole(file, dialect);
+  }
+  partAt.push_back(cutter.used());
+  std::vector<PartRead> read(std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
+  parts.clear();
+  assembleParts(result, capacity, partAt, read);
+  return result;
+}
+
+} // namespace csvdetail
+
+NQCSVTable NQCSVTable::readFile(const std::string& path, const NQCSVDialect& dialect) {
+  return csvdetail::TableBuilder::readFile(path, dialect);
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation

@@ -1,0 +1,186 @@
+// NQCSVTable::readFile gives exactly what NQCSVTable::parse gives for the file's bytes: the table, or the same
+// refusal at the same place. The chunk size and the parallel threshold are forced down (internal seams) so that
+// small random files are read in many chunks, with quoting, CR LF pairs, byte-order marks and records longer than a
+// window falling across every kind of boundary; the calls run in a task arena of several threads.
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvFileRead.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+class Seams {
+public:
+  Seams(std::size_t threshold, std::size_t chunk) : before(csvdetail::setCsvParallelThresholdForTesting(threshold)) {
+    csvdetail::setCsvFileChunkForTesting(chunk);
+  }
+  Seams(const Seams&) = delete;
+  Seams& operator=(const Seams&) = delete;
+  ~Seams() {
+    csvdetail::setCsvParallelThresholdForTesting(before);
+    csvdetail::setCsvFileChunkForTesting(0);
+  }
+
+private:
+  std::size_t before;
+};
+
+// A file in the temporary directory, removed with the object.
+class TempFile {
+public:
+  explicit TempFile(const std::string& bytes)
+      : path((std::filesystem::temp_directory_path() /
+              ("nq_readfile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".csv"))
+                 .string()) {
+    write(bytes);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  void write(const std::string& bytes) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string path;
+};
+
+struct Outcome {
+  std::vector<std::vector<std::string>> rows;
+  bool refused = false;
+  NQCSVError::Reason reason{};
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const Outcome& a, const Outcome& b) {
+    return a.refused == b.refused && a.rows == b.rows &&
+           (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
+  }
+};
+
+template <typename Read>
+Outcome outcomeOf(const Read& read) {
+  Outcome outcome;
+  try {
+    const NQCSVTable table = read();
+    for (std::size_t r = 0; r != table.getRowCount(); ++r) {
+      auto& row = outcome.rows.emplace_back();
+      for (std::size_t f = 0; f != table.getFieldCount(r); ++f) {
+        row.emplace_back(table.getField(r, f));
+      }
+    }
+  } catch (const NQCSVError& error) {
+    outcome.refused = true;
+    outcome.reason = error.getReason();
+    outcome.line = error.getLine();
+    outcome.column = error.getColumn();
+  }
+  return outcome;
+}
+
+std::vector<NQCSVDialect> everyDialect() {
+  std::vector<NQCSVDialect> all;
+  for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
+    for (const bool skip : {false, true}) {
+      for (const bool strict : {false, true}) {
+        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+      }
+    }
+  }
+  return all;
+}
+
+// Random UTF-8 made mostly of the units with a meaning; now and then a long field (longer than a window), a
+// byte-order mark, a two-byte letter or a byte that is not UTF-8.
+std::string randomText(std::mt19937& random, std::size_t maxPieces) {
+  static const char* const pieces[] = {"a",    "b",  ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF",
+                                       "\x80", "xyz"};
+  std::uniform_int_distribution<std::size_t> length(0, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
+  std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  for (std::size_t n = length(random); n != 0; --n) {
+    const std::size_t k = pick(random);
+    if (k != 11 || random() % 8 == 0) {
+      text += k == 12 && random() % 4 == 0 ? std::string(random() % 200, 'y') : pieces[k];
+    }
+  }
+  return text;
+}
+
+TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
+  std::mt19937 random(2027);
+  tbb::task_arena arena(4);
+  int refusals = 0;
+  int tables = 0;
+  for (int round = 0; round != 600; ++round) {
+    const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
+    const std::string text = randomText(random, round % 10 == 0 ? 3000 : 300);
+    const TempFile file(text);
+    for (const NQCSVDialect& dialect : everyDialect()) {
+      const Outcome expected = outcomeOf([&] {
+        Seams serial(std::size_t(-1), 0);
+        return NQCSVTable::parse(text, dialect);
+      });
+      const Outcome actual = arena.execute([&] {
+        Seams parallel(1, chunk);
+        return outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
+      });
+      ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
+                                      << (expected.refused ? " (refused)" : "");
+      (expected.refused ? refusals : tables) += 1;
+    }
+  }
+  EXPECT_GT(refusals, 100); // both outcomes were compared many times
+  EXPECT_GT(tables, 1000);
+}
+
+TEST(NQCSVTableReadFile, ReadsALargeFileWithDefaultSettingsAsParseDoes) {
+  std::mt19937 random(5);
+  std::string text = "\xEF\xBB\xBF";             // a byte-order mark, skipped by one of the dialects
+  while (text.size() < (std::size_t(6) << 20)) { // three default chunks and more
+    text += std::to_string(random()) + ",\"q,\"\"" + std::to_string(random() % 1000) + "\",x\r\n";
+  }
+  const TempFile file(text);
+  for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
+    const Outcome expected = outcomeOf([&] { return NQCSVTable::parse(text, dialect); });
+    const Outcome actual = outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
+    ASSERT_TRUE(actual == expected);
+  }
+}
+
+TEST(NQCSVTableReadFile, ThrowsSystemErrorNamingThePath) {
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "nq_readfile_no_such_dir" / "none.csv").string();
+  try {
+    static_cast<void>(NQCSVTable::readFile(missing));
+    FAIL() << "a missing file was read";
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  // A path with a NUL would name another file if it were cut there: the file before the NUL exists.
+  const TempFile file("a,b\n");
+  const std::string withNul = file.path + std::string(1, '\0') + "x";
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFile(withNul)), std::system_error);
+  // A directory opens on POSIX but cannot be read.
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFile(std::filesystem::temp_directory_path().string())),
+               std::system_error);
+}
+
+} // namespace
