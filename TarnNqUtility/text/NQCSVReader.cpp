@@ -1,5 +1,6 @@
 #include <TarnNqUtility/text/NQCSVReader.h>
 
+#include <TarnNqUtility/text/internal/CsvBatches.h>
 #include <TarnNqUtility/text/internal/CsvHeader.h>
 #include <TarnNqUtility/text/internal/CsvPath.h>
 #include <TarnNqUtility/text/internal/CsvReaderBlock.h>
@@ -136,6 +137,7 @@ public:
   }
 
   bool next(std::vector<std::string_view>& out);
+  bool nextBatch(NQCSVTable& batch, std::size_t bytes);
 
   std::uint64_t line = 0;                  // where the last record handed out starts
   std::uint64_t nextLine = 1;              // where the next one starts
@@ -193,6 +195,11 @@ private:
   };
 
   void fill();
+  void settleMark();
+  // For batches (CsvBatches.h): the unread bytes of the window first, then the source's; 0 at the end.
+  std::size_t takeInput(char* into, std::size_t size);
+  // Back from batches to records: the batches' unread bytes become the next ones, before the window's.
+  void resumeRecords();
   void startRecord() {
     fields.clear();
     spill.clear();
@@ -226,6 +233,8 @@ private:
   bool spilled = false;
   bool quotedRecord = false;
   bool rowDone = false;
+
+  std::unique_ptr<csvdetail::BatchAhead> batches; // last: its helper thread reads the members above
 };
 
 void NQCSVReader::Impl::fill() {
@@ -261,8 +270,7 @@ void NQCSVReader::Impl::fill() {
   }
 }
 
-bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
-  out.clear();
+void NQCSVReader::Impl::settleMark() {
   if (!markChecked) {
     while (end - begin < 3 && !atEnd) {
       fill();
@@ -272,6 +280,66 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
     }
     markChecked = true;
   }
+}
+
+std::size_t NQCSVReader::Impl::takeInput(char* into, std::size_t size) {
+  if (begin != end) {
+    const std::size_t n = std::min(size, end - begin);
+    std::memcpy(into, window.get() + begin, n);
+    begin += n;
+    return n;
+  }
+  if (atEnd) {
+    return 0;
+  }
+  const std::size_t got = source->read(into, size);
+  if (got == 0 && (cut || source->endedEarly())) {
+    source->throwEndedEarly(); // the batch the cut runs through fails whole
+  }
+  atEnd = got == 0;
+  return got;
+}
+
+void NQCSVReader::Impl::resumeRecords() {
+  const std::string unused = batches->takeUnused();
+  batches.reset();
+  const std::size_t size = unused.size() + (end - begin);
+  const std::size_t larger = std::max(size, blockSize);
+  std::unique_ptr<char[]> joined(new char[larger]);
+  std::memcpy(joined.get(), unused.data(), unused.size());
+  std::memcpy(joined.get() + unused.size(), window.get() + begin, end - begin);
+  window = std::move(joined);
+  capacity = larger;
+  begin = 0;
+  end = size;
+  consumed = bytesRead; // every byte before the window was handed out
+}
+
+bool NQCSVReader::Impl::nextBatch(NQCSVTable& batch, std::size_t bytes) {
+  if (!batches) {
+    settleMark();
+    bytesRead = consumed + begin;
+    NQCSVDialect marked = dialect;
+    marked.skipByteOrderMark = false; // settled
+    batches = std::make_unique<csvdetail::BatchAhead>(
+        [this](char* into, std::size_t size) { return takeInput(into, size); }, marked);
+  }
+  csvdetail::BatchAhead::Handed handed;
+  if (!batches->next(batch, bytes, nextLine, handed)) {
+    return false;
+  }
+  line = nextLine;
+  nextLine += handed.lineBreaks;
+  bytesRead += handed.bytes;
+  return true;
+}
+
+bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
+  out.clear();
+  if (batches) {
+    resumeRecords();
+  }
+  settleMark();
   for (;;) {
     if (begin == end) {
       if (atEnd) {
@@ -334,6 +402,8 @@ NQCSVReader& NQCSVReader::operator=(NQCSVReader&& other) noexcept = default;
 NQCSVReader::~NQCSVReader() = default;
 
 bool NQCSVReader::next(std::vector<std::string_view>& fields) { return impl->next(fields); }
+
+bool NQCSVReader::nextBatch(NQCSVTable& batch, std::size_t bytes) { return impl->nextBatch(batch, bytes); }
 
 bool NQCSVReader::nextWide(NQCSVParser::Row& row) {
   row.clear();

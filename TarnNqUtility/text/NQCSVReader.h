@@ -8,6 +8,7 @@
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,11 +46,22 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// first field whose text equals `name` byte for byte). Before readHeader(), and after one at the end of the text,
 /// the header is empty and no name is found. The records after it come from next() as before.
 ///
+/// `nextBatch(batch, bytes)` hands out the next whole records, about `bytes` bytes of the input (more where one
+/// record is longer), as one NQCSVTable: exactly the records next() would have handed out one by one, in order.
+/// The batch after it is read and parsed ahead, on a helper thread of the reader and the threads of the oneTBB task
+/// arena of the first nextBatch call, while the caller works on the one it has; so a file of any size is read on
+/// every core in memory bounded by about three batches (the caller's table, the next one's text and table). At the
+/// end it empties `batch` and returns false. After a batch, getBytesRead() counts the input through its last record
+/// and getLine() is the line on which its first record starts. next() and nextWide() may follow batches: they go
+/// on with the record after the last batch handed out (what was read ahead is not lost).
+///
 /// Ownership: a reader made from a path owns the open file and closes it on destruction; one made from a stream
 /// only borrows it, and the stream must outlive the reader (it is read from its current position on, in blocks,
 /// so it is left at an unspecified position). The reader is movable, not copyable.
 ///
-/// Threading: one reader is used by one thread at a time; different readers are independent.
+/// Threading: one reader is used by one thread at a time; different readers are independent. Reading ahead for
+/// nextBatch uses the input from the reader's helper thread between calls: a borrowed stream must then not be
+/// touched by anyone else until the reader is destroyed.
 ///
 /// Errors: a path that holds a NUL byte (which the system would take for its end, opening another file) throws
 /// std::invalid_argument naming NQCSVReader before anything is opened. A file that cannot be opened or read, or a
@@ -59,7 +71,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// handed out: the record that the cut runs through is never handed out, since its end is not the record's. (A
 /// borrowed stream's size is a hint only, as streams that translate text can tell more bytes than they give.) A
 /// strict dialect's refusal throws NQCSVError; std::bad_alloc when memory runs out. After an exception from next()
-/// the reader stays at the record that failed: further calls throw again.
+/// the reader stays at the record that failed: further calls throw again; a batch's failure (thrown by the
+/// nextBatch call that would have handed it out) is thrown by every later nextBatch call.
 class TARNNQUTILITY_API NQCSVReader {
 public:
   /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure, and
@@ -79,6 +92,8 @@ public:
   [[nodiscard]] bool next(std::vector<std::string_view>& fields);
   /// The fields of the next record as wide text; false (and `row` emptied) at the end of the text.
   [[nodiscard]] bool nextWide(NQCSVParser::Row& row);
+  /// The next whole records, about `bytes` bytes of the input, as one table; false (and `batch` emptied) at the end.
+  [[nodiscard]] bool nextBatch(NQCSVTable& batch, std::size_t bytes);
 
   /// Reads the next record as the header and keeps it; false (and an empty header) at the end of the text.
   bool readHeader();

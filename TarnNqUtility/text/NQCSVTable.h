@@ -192,9 +192,10 @@ public:
   /// The table of the whole file at `path` (UTF-8 bytes; the path itself UTF-8), exactly what parse gives for the
   /// file's bytes under `dialect`. A large file is read in pieces on all threads of the calling oneTBB task arena,
   /// each piece parsed straight into the table's buffer while later ones are still being read: the text is never
-  /// held whole, so the memory used is that of the table and a few pieces in flight. Throws std::system_error
-  /// naming the path when the file cannot be opened or read (a path holding a NUL cannot be opened), NQCSVError
-  /// when a strict dialect refuses the text (at the line and column parse would name), and what parse throws.
+  /// held whole, so the memory used is that of the table and a few pieces in flight. As NQCSVReader: a path that
+  /// holds a NUL byte throws std::invalid_argument before anything is opened; a file that cannot be opened or read,
+  /// or that becomes shorter while it is read, throws std::system_error naming the path; a strict dialect's
+  /// refusal throws NQCSVError at the line and column parse would name; and what parse throws.
   static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect = {});
 
   /// Writes `table` as UTF-8 text that parse(text, dialect) reads back as the same table; the rules are

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -177,7 +178,7 @@ TEST(NQCSVTableReadFile, ThrowsSystemErrorNamingThePath) {
   // A path with a NUL would name another file if it were cut there: the file before the NUL exists.
   const TempFile file("a,b\n");
   const std::string withNul = file.path + std::string(1, '\0') + "x";
-  EXPECT_THROW(static_cast<void>(NQCSVTable::readFile(withNul)), std::system_error);
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFile(withNul)), std::invalid_argument);
   // A directory opens on POSIX but cannot be read.
   EXPECT_THROW(static_cast<void>(NQCSVTable::readFile(std::filesystem::temp_directory_path().string())),
                std::system_error);

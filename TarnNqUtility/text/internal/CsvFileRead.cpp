@@ -1,15 +1,15 @@
 // NQCSVTable::readFile: a file read into a compact table in parallel pieces, never held whole.
 //
 // The file is read in chunks, each into a window of its own that also holds the byte before the chunk and a
-// little of what follows it. A pipeline of four stages runs on the calling arena's threads, several chunks at once:
-//  1. (in order) the next chunk's place in the file;
-//  2. (any thread) the chunk is read and scanned as CsvSplit.h describes: its quotes, and its first possible cut
+// little of what follows it, in waves of a few chunks per thread on the calling arena's threads:
+//  1. each chunk of the wave is read and scanned as CsvSplit.h describes: its quotes, and its first possible cut
 //     and tallies for either parity of the quotes before it;
-//  3. (in order) the scans are added up as they arrive: each real cut ends the piece before it, which then gets
-//     its part of the table's buffer (CsvPieces.h, step 1), from the tallies of the pieces before it;
-//  4. (any thread) the piece is read from its window straight into its part (step 2). A piece that runs past its
-//     window (a record longer than what the window holds beyond the chunk) is read again from the file whole.
-// So the parse of early pieces overlaps the reading of later ones, the windows in flight bound the memory beside the
+//  2. the scans are added up in file order (PieceCutter): each real cut ends the piece before it, which then gets
+//     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it;
+//  3. those pieces are read from their windows straight into their parts (step 2) in the next wave's parallel
+//     loop, beside that wave's reads and scans. A piece that runs past its window (a record longer than what the
+//     window holds beyond the chunk) is read again from the file whole.
+// So the parse of one wave overlaps the reading of the next, two waves of windows bound the memory beside the
 // table, and the table's buffer, one allocation of the file's size, holds only field text. Once every piece is
 // read the parts become the table (step 3). A strict refusal, found in a piece without the lines before it, is
 // placed by reading the file again record by record, so it names the line and column parse would.
@@ -19,12 +19,11 @@
 #include <TarnNqUtility/platform/Files.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvPath.h>
 #include <TarnNqUtility/text/internal/CsvPieces.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 #include <TarnNqUtility/text/internal/CsvTable.h>
-
-#include <oneapi/tbb/parallel_pipeline.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,10 +55,7 @@ class InputFile {
 public:
   explicit InputFile(const std::string& path_) : path(path_) {
     std::error_code error;
-    if (!platform::isWholePath(std::string_view(path))) {
-      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                              "NQCSVTable::readFile: cannot open a path that holds a NUL: " + shown());
-    }
+    requireWholePath(path, "NQCSVTable::readFile");
     handle = platform::openFileForReading(path.c_str(), error);
     if (handle == platform::noFile) {
       throw std::system_error(error, "NQCSVTable::readFile: cannot open " + path);
@@ -96,14 +92,6 @@ public:
   std::size_t size = 0;
 
 private:
-  std::string shown() const {
-    std::string out;
-    for (const char c : path) {
-      out += c == '\0' ? std::string("\\0") : std::string(1, c);
-    }
-    return out;
-  }
-
   platform::FileHandle handle = platform::noFile;
 };
 
@@ -130,7 +118,7 @@ struct Job {
   PartRead* read = nullptr;
 };
 
-// What the pieces' reading ran into, as the pipeline's stages report it.
+// What the pieces' reading ran into, as the threads that read them report it.
 struct Trouble {
   std::atomic<bool> refused{false}; // a strict dialect refused a piece
   std::atomic<bool> serial{false};  // a piece that cannot be read into its part: read the file as one text
@@ -154,7 +142,7 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
                           "NQCSVTable::readFile: " + file.path + " changed while it was read");
 }
 
-// Stage 2: reads the chunk's window and scans the chunk.
+// Step 1: reads the chunk's window and scans the chunk.
 void readAndScan(const InputFile& file, std::size_t ahead, bool crLfAsOne, Chunk& chunk) {
   auto window = std::make_shared<Window>();
   window->start = chunk.from == 0 ? 0 : chunk.from - 1;
@@ -168,7 +156,7 @@ void readAndScan(const InputFile& file, std::size_t ahead, bool crLfAsOne, Chunk
   chunk.window = std::move(window);
 }
 
-// Stage 3: adds up the scans in file order and hands out each piece once its end is known.
+// Step 2: adds up the scans in file order and hands out each piece once its end is known.
 class PieceCutter {
 public:
   PieceCutter(std::size_t fileSize_, std::size_t textStart_, std::deque<PartRead>& parts_,
@@ -233,7 +221,7 @@ private:
   std::size_t dropped = 0;
 };
 
-// Stage 4: reads one piece into its part.
+// Step 3: reads one piece into its part.
 void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, const Job& job, Trouble& trouble) {
   if (trouble.serial || trouble.refused) {
     return; // the table will come another way
@@ -292,36 +280,33 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
   std::vector<std::size_t> partAt;
   PieceCutter cutter(file.size, textStart, parts, partAt);
   Trouble trouble;
-  std::size_t next = 0;
-  const std::size_t tokens = 2 * csvConcurrency() + 1;
-
-  using tbb::filter_mode;
-  tbb::parallel_pipeline(
-      tokens, tbb::make_filter<void, std::shared_ptr<Chunk>>(filter_mode::serial_in_order,
-                                                             [&](tbb::flow_control& control) {
-                                                               if (next == chunkCount) {
-                                                                 control.stop();
-                                                                 return std::shared_ptr<Chunk>();
-                                                               }
-                                                               auto c = std::make_shared<Chunk>();
-                                                               c->from = next * chunk;
-                                                               c->to = std::min(file.size, c->from + chunk);
-                                                               ++next;
-                                                               return c;
-                                                             }) &
-                  tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(filter_mode::parallel,
-                                                                                   [&](std::shared_ptr<Chunk> c) {
-                                                                                     readAndScan(file, ahead, crLfAsOne,
-                                                                                                 *c);
-                                                                                     return c;
-                                                                                   }) &
-                  tbb::make_filter<std::shared_ptr<Chunk>, std::vector<Job>>(
-                      filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) { return cutter.add(*c, trouble); }) &
-                  tbb::make_filter<std::vector<Job>, void>(filter_mode::parallel, [&](const std::vector<Job>& jobs) {
-                    for (const Job& job : jobs) {
-                      readJob(file, dialect, text, job, trouble);
-                    }
-                  }));
+  // Waves of chunks, two per thread: the pieces that one wave's scans complete are read during the next wave,
+  // in the same parallel loop as that wave's reads and scans.
+  const std::size_t wave = 2 * csvConcurrency();
+  std::vector<Job> jobs;
+  for (std::size_t first = 0;; first += wave) {
+    std::vector<Chunk> chunks(first >= chunkCount ? 0 : std::min(wave, chunkCount - first));
+    for (std::size_t k = 0; k != chunks.size(); ++k) {
+      chunks[k].from = (first + k) * chunk;
+      chunks[k].to = std::min(file.size, chunks[k].from + chunk);
+    }
+    forEachPieceInOrder(chunks.size() + jobs.size(), [&](std::size_t k) {
+      if (k < chunks.size()) {
+        readAndScan(file, ahead, crLfAsOne, chunks[k]);
+      } else {
+        readJob(file, dialect, text, jobs[k - chunks.size()], trouble);
+      }
+    });
+    jobs.clear();
+    if (chunks.empty()) {
+      break;
+    }
+    for (const Chunk& c : chunks) {
+      for (Job& job : cutter.add(c, trouble)) {
+        jobs.push_back(std::move(job));
+      }
+    }
+  }
 
   if (trouble.refused) {
     throwRefusal(file, dialect);

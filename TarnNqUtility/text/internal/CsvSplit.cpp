@@ -97,6 +97,11 @@ std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) n
   return std::clamp<std::size_t>(size / smallest, 1, threads * chunksPerThread);
 }
 
+std::vector<Piece> cutIntoTalliedPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount,
+                                                  bool crLfAsOne) {
+  return cutInParallel<true>(text, size, chunkCount, crLfAsOne);
+}
+
 void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
   if (count == 0) {
     return;
@@ -187,7 +192,7 @@ bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect
     return false;
   }
   const std::vector<Piece> pieces =
-      cutInParallel<true>(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+      cutIntoTalliedPiecesInParallel(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
   return pieces.size() >= 2 && TableBuilder::readPieces(begin, end, dialect, pieces, table);
 }
 

@@ -395,6 +395,11 @@ std::size_t csvConcurrency() noexcept;
 // How many chunks to cut a text of `size` code units of `form` into for `threads` threads: 1 means serial.
 std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) noexcept;
 
+// The parallel cut of UTF-8 text with each piece's Tally counted, the chunks scanned on all threads at once, for
+// reading pieces into a compact table (CsvPieces.h).
+std::vector<Piece> cutIntoTalliedPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount,
+                                                  bool crLfAsOne);
+
 // Calls body(k) once for every k in [0, count), in parallel, and returns when all calls are done. Every index runs
 // even when an enclosing task group is cancelled (what the scheduler left out runs on the calling thread then).
 // When calls throw, the exception of the lowest index is rethrown, as a loop over the indexes in order would have

@@ -1,0 +1,201 @@
+#include <TarnNqUtility/text/internal/CsvBatches.h>
+
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+#include <TarnNqUtility/text/internal/CsvTable.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+
+namespace {
+
+// Parses the text [begin, begin + size) into `table` up to a row end near its end and returns the bytes parsed: the
+// whole text when it is `final`, else up to the first row end of the last chunk that has one (0 when none of the
+// chunks after the first has one; the caller then reads on).
+std::size_t parseUpToLastCut(const char* begin, std::size_t size, bool final, const NQCSVDialect& dialect,
+                             NQCSVTable& table) {
+  if (final) {
+    table = NQCSVTable::parse(std::string_view(begin, size), dialect);
+    return size;
+  }
+  const std::size_t threads = csvConcurrency();
+  // Enough chunks that the last one with a row end lies close to the end, however few threads there are.
+  const std::size_t chunks = std::min(size, std::max<std::size_t>(csvChunkCount(size, threads, CsvForm::Compact), 16));
+  std::vector<Piece> pieces =
+      cutIntoTalliedPiecesInParallel(begin, size, chunks, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+  if (pieces.size() < 2) {
+    return 0;
+  }
+  const std::size_t used = pieces.back().begin; // the last piece may end inside a record
+  pieces.pop_back();
+  if (threads < 2 || pieces.size() < 2 || !TableBuilder::readPieces(begin, begin + used, dialect, pieces, table)) {
+    TableBuilder builder(used);
+    builder.parseRecords(begin, begin, begin + used, dialect);
+    table = builder.finish();
+  }
+  return used;
+}
+
+// The line breaks of [text, text + size) as the dialect counts lines, counted on all threads.
+std::uint64_t lineBreaksIn(const char* text, std::size_t size, const NQCSVDialect& dialect) {
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  const std::size_t blocks = csvChunkCount(size, csvConcurrency(), CsvForm::Compact);
+  std::vector<std::uint64_t> counts(blocks, 0);
+  forEachBlock(size, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
+    counts[b] = countLineBreaks(text + from, text + to, dialect);
+    if (crLfAsOne && from != 0 && from != to && text[from - 1] == '\r' && text[from] == '\n') {
+      --counts[b]; // the CR at the end of the block before was counted as the pair's one line break
+    }
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t count : counts) {
+    total += count;
+  }
+  return total;
+}
+
+} // namespace
+
+struct BatchAhead::Batch {
+  NQCSVTable table;
+  std::unique_ptr<char[]> text; // the batch's bytes, given back when the records are read one by one instead
+  std::size_t bytes = 0;
+  std::uint64_t lineBreaks = 0;
+  bool last = false; // nothing follows it
+  std::exception_ptr error;
+};
+
+BatchAhead::BatchAhead(Input input_, const NQCSVDialect& dialect_)
+    : input(std::move(input_)), dialect(dialect_), arena(tbb::task_arena::attach{}), helper([this] { work(); }) {}
+
+BatchAhead::~BatchAhead() {
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    stopping = true;
+  }
+  changed.notify_all();
+  helper.join();
+}
+
+void BatchAhead::request(std::size_t bytes) {
+  requested = true;
+  requestBytes = bytes;
+  changed.notify_all();
+}
+
+void BatchAhead::work() {
+  std::unique_lock<std::mutex> guard(lock);
+  for (;;) {
+    changed.wait(guard, [this] { return requested || stopping; });
+    if (stopping) {
+      return;
+    }
+    const std::size_t bytes = requestBytes;
+    guard.unlock();
+    auto batch = std::make_unique<Batch>();
+    try {
+      arena.execute([&] { produce(*batch, bytes); });
+    } catch (...) {
+      batch->error = std::current_exception();
+    }
+    guard.lock();
+    ahead = std::move(batch);
+    requested = false;
+    ready = true;
+    changed.notify_all();
+  }
+}
+
+void BatchAhead::produce(Batch& batch, std::size_t bytes) {
+  // The bytes read so far stay in `batch` whatever happens, so that a failed batch can still be given back.
+  std::size_t want = std::max({bytes, carry.size() + 1, std::size_t{1}});
+  batch.text.reset(new char[want]);
+  batch.bytes = carry.size();
+  std::memcpy(batch.text.get(), carry.data(), batch.bytes);
+  std::string().swap(carry);
+  for (;;) {
+    while (batch.bytes < want && !inputEnded) {
+      const std::size_t got = input(batch.text.get() + batch.bytes, want - batch.bytes);
+      batch.bytes += got;
+      inputEnded = got == 0;
+    }
+    const std::size_t size = batch.bytes;
+    const std::size_t used = parseUpToLastCut(batch.text.get(), size, inputEnded, dialect, batch.table);
+    if (used != 0 || inputEnded) {
+      carry.assign(batch.text.get() + used, size - used);
+      batch.bytes = used;
+      batch.last = inputEnded && carry.empty();
+      batch.lineBreaks = lineBreaksIn(batch.text.get(), used, dialect);
+      return;
+    }
+    // No row end beyond the first chunk: one record longer than that. Read on, as far again.
+    want = size + std::max(bytes, size);
+    std::unique_ptr<char[]> larger(new char[want]);
+    std::memcpy(larger.get(), batch.text.get(), size);
+    batch.text = std::move(larger);
+  }
+}
+
+bool BatchAhead::next(NQCSVTable& batch, std::size_t bytes, std::uint64_t firstLine, Handed& handed) {
+  batch = NQCSVTable(); // the caller's last batch goes before the next one is made
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  if (finished) {
+    return false;
+  }
+  std::unique_ptr<Batch> taken;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!requested && !ready) {
+      request(bytes);
+    }
+    changed.wait(guard, [this] { return ready; });
+    taken = std::move(ahead);
+    ready = false;
+    if (!taken->error && !taken->last) {
+      request(bytes); // read ahead while the caller works on this one
+    }
+  }
+  if (taken->error) {
+    try {
+      std::rethrow_exception(taken->error);
+    } catch (const NQCSVError& error) {
+      // Placed in the batch: the batch's first line is the file's line `firstLine`.
+      failure = std::make_exception_ptr(
+          NQCSVError(error.getReason(), static_cast<std::size_t>(firstLine) + error.getLine() - 1, error.getColumn()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::rethrow_exception(failure);
+  }
+  finished = taken->last;
+  handed.bytes = taken->bytes;
+  handed.lineBreaks = taken->lineBreaks;
+  if (taken->table.getRowCount() == 0) {
+    return false;
+  }
+  batch = std::move(taken->table);
+  return true;
+}
+
+std::string BatchAhead::takeUnused() {
+  std::unique_lock<std::mutex> guard(lock);
+  changed.wait(guard, [this] { return !requested; });
+  std::string unused;
+  if (ready && ahead && ahead->text) {
+    unused.assign(ahead->text.get(), ahead->bytes); // a failed batch's too: what it read is read again
+  }
+  ready = false;
+  ahead.reset();
+  unused += carry;
+  carry.clear();
+  return unused;
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation::csvdetail

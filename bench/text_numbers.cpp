@@ -1,0 +1,118 @@
+// From a file to numbers: the side of ours that bench/text_numbers.py runs, one job per fresh process, beside
+// DuckDB, Python's csv module and pandas doing the same job on the same file with the same cores.
+//
+// Usage: bench_text_numbers JOB PATH [COLUMN] [BATCH_BYTES]
+// Prints one line: `seconds=S rss=BYTES result=R` (the job's time from the start of reading, the process's peak
+// resident set, and a checksum so that no work can be skipped). Jobs:
+//   sum      readFile, then column COLUMN (from row 1: row 0 is the header) as doubles, summed
+//   columns  readFile, then every column as doubles (the sum of all valid values)
+//   readfile readFile alone (the result is the row count)
+//   parse    the file read into memory first (not timed), then NQCSVTable::parse of it alone
+//   batches  NQCSVReader::nextBatch of BATCH_BYTES (default 64 MiB), column COLUMN of each batch summed
+//   reader   NQCSVReader::next record by record, readDouble of field COLUMN, summed (one thread)
+// TARNNQ_BENCH_NO_THP=1 disables transparent huge pages for the process (prctl) before anything is allocated.
+#include <TarnNqUtility/text/NQCSVImportHelper.h>
+#include <TarnNqUtility/text/NQCSVReader.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+long peakRssBytes() {
+#if defined(__linux__)
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss * 1024L;
+#else
+  return 0;
+#endif
+}
+
+double sumColumn(const NQCSVTable& table, std::size_t column, std::size_t firstRow) {
+  const NQCSVColumn<double> values = table.readDoubleColumn(column, firstRow);
+  double sum = 0;
+  for (const double v : values.getValues()) {
+    sum += v;
+  }
+  return sum;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s JOB PATH [COLUMN] [BATCH_BYTES]\n", argv[0]);
+    return 2;
+  }
+#if defined(__linux__)
+  if (const char* off = std::getenv("TARNNQ_BENCH_NO_THP"); off != nullptr && std::strcmp(off, "1") == 0) {
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  }
+#endif
+  const std::string job = argv[1];
+  const std::string path = argv[2];
+  const std::size_t column = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
+  const std::size_t batchBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : std::size_t(64) << 20;
+  std::string text;
+  if (job == "parse") {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  double result = 0;
+  if (job == "sum") {
+    result = sumColumn(NQCSVTable::readFile(path), column, 1);
+  } else if (job == "columns") {
+    const NQCSVTable table = NQCSVTable::readFile(path);
+    const std::size_t columns = table.getRowCount() == 0 ? 0 : table.getFieldCount(0);
+    for (std::size_t c = 0; c != columns; ++c) {
+      result += sumColumn(table, c, 1);
+    }
+  } else if (job == "readfile") {
+    result = static_cast<double>(NQCSVTable::readFile(path).getRowCount());
+  } else if (job == "parse") {
+    result = static_cast<double>(NQCSVTable::parse(text).getRowCount());
+  } else if (job == "batches") {
+    NQCSVReader reader(path);
+    NQCSVTable batch;
+    bool header = true;
+    while (reader.nextBatch(batch, batchBytes)) {
+      result += sumColumn(batch, column, header ? 1 : 0);
+      header = false;
+    }
+  } else if (job == "reader") {
+    NQCSVReader reader(path);
+    std::vector<std::string_view> fields;
+    bool header = true;
+    while (reader.next(fields)) {
+      double v = 0;
+      if (!header && column < fields.size() && NQCSVImportHelper::readDouble(fields[column], v)) {
+        result += v;
+      }
+      header = false;
+    }
+  } else {
+    std::fprintf(stderr, "unknown job %s\n", job.c_str());
+    return 2;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("seconds=%.6f rss=%ld result=%.17g\n", seconds, peakRssBytes(), result);
+  return 0;
+}

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""From a file to numbers: ours beside DuckDB, Python's csv module and pandas, each side a fresh process on the
+same file, pinned to the same cores with taskset, medians of several runs.
+
+Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--runs 5] [--jobs sum,columns,...] [--big]
+                       [--huge-pages] [--out results.json]
+
+BENCH_PROGRAM is bench_text_numbers (its jobs are described in bench/text_numbers.cpp). DuckDB runs through the
+npm package @duckdb/node-api that tools/install-bench-npm.sh puts into the build tree; where it is missing the
+DuckDB side is skipped with a message. pandas is Debian's python3-pandas (run with /usr/bin/python3).
+
+Data (generated into DATA_DIR on first use, deterministic): numbers-200mb.csv, a header and ten columns of
+doubles; tickets-100mb.csv, the mixed set of text_data.py (13 fields, about one in ten quoted); with --big also
+tickets-1gb.csv (the mixed set ten times) and numbers-2gb.csv (the numeric file ten times) for the batches.
+"""
+import argparse
+import json
+import os
+import random
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MB = 1000 * 1000
+
+
+def numbers_file(path, size):
+    rng = random.Random(20270102)
+    with open(path, "w") as f:
+        f.write(",".join("c%d" % i for i in range(10)) + "\n")
+        written = 0
+        while written < size:
+            rows = []
+            for _ in range(1000):
+                rows.append(",".join("%.*f" % (rng.randint(1, 6), rng.uniform(-1e5, 1e5)) for _ in range(10)))
+            block = "\n".join(rows) + "\n"
+            f.write(block)
+            written += len(block)
+
+
+def repeated(source, path, times):
+    with open(path, "wb") as out, open(source, "rb") as inp:
+        data = inp.read()
+        for _ in range(times):
+            out.write(data)
+
+
+def ensure_data(data_dir, big):
+    os.makedirs(data_dir, exist_ok=True)
+    files = {"numbers": os.path.join(data_dir, "numbers-200mb.csv"),
+             "tickets": os.path.join(data_dir, "tickets-100mb.csv")}
+    if not os.path.exists(files["numbers"]):
+        numbers_file(files["numbers"], 200 * MB)
+    if not os.path.exists(files["tickets"]):
+        subprocess.run([sys.executable, os.path.join(HERE, "text_data.py"), files["tickets"], str(100 * MB)],
+                       check=True)
+    if big:
+        files["tickets1g"] = os.path.join(data_dir, "tickets-1gb.csv")
+        files["numbers2g"] = os.path.join(data_dir, "numbers-2gb.csv")
+        if not os.path.exists(files["tickets1g"]):
+            repeated(files["tickets"], files["tickets1g"], 10)
+        if not os.path.exists(files["numbers2g"]):
+            repeated(files["numbers"], files["numbers2g"], 10)
+    return files
+
+
+def pin(cores):
+    return ["taskset", "-c", "0" if cores == 1 else "0-%d" % (cores - 1)]
+
+
+def parse_line(out):
+    line = out.strip().splitlines()[-1]
+    return {k: float(v) for k, v in (part.split("=", 1) for part in line.split())}
+
+
+def run(command, env=None):
+    result = subprocess.run(command, capture_output=True, text=True, env=env)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(command), result.stderr.strip()))
+    return parse_line(result.stdout)
+
+
+PYTHON_SUM = """
+import csv, sys, time
+path, column = sys.argv[1], int(sys.argv[2])
+start = time.perf_counter()
+total = 0.0
+with open(path, newline="") as f:
+    rows = csv.reader(f)
+    next(rows)
+    for row in rows:
+        try:
+            total += float(row[column])
+        except (ValueError, IndexError):
+            pass
+print("seconds=%f result=%r" % (time.perf_counter() - start, total))
+"""
+
+PANDAS = """
+import sys, time
+import pandas
+path, job, column = sys.argv[1], sys.argv[2], int(sys.argv[3])
+start = time.perf_counter()
+if job == "sum":
+    frame = pandas.read_csv(path, usecols=[column])
+    total = float(pandas.to_numeric(frame.iloc[:, 0], errors="coerce").sum())
+else:
+    frame = pandas.read_csv(path, dtype=float)
+    total = float(frame.sum().sum())
+print("seconds=%f result=%r" % (time.perf_counter() - start, total))
+"""
+
+
+def medians(command, runs, env=None):
+    figures = [run(command, env) for _ in range(runs)]
+    seconds = [f["seconds"] for f in figures]
+    out = {"median": statistics.median(seconds), "min": min(seconds), "max": max(seconds)}
+    if "rss" in figures[0]:
+        out["rss"] = statistics.median(f["rss"] for f in figures)
+    out["result"] = figures[0]["result"]
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("data_dir")
+    parser.add_argument("--cores", default="1,7")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--jobs", default="sum,columns,readfile,python")
+    parser.add_argument("--big", action="store_true")
+    parser.add_argument("--huge-pages", action="store_true")
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    files = ensure_data(args.data_dir, args.big)
+    modules = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.program))), "node_modules")
+    duckdb = os.path.isdir(os.path.join(modules, "@duckdb", "node-api"))
+    if not duckdb:
+        print("DuckDB (@duckdb/node-api) is not installed in %s: its side is skipped "
+              "(tools/install-bench-npm.sh installs it)" % modules)
+    script = os.path.join(HERE, "text_numbers_duckdb.js")
+    jobs = args.jobs.split(",")
+    cores = [int(c) for c in args.cores.split(",")]
+    results = {"load": open("/proc/loadavg").read().split()[:3], "figures": []}
+    print("load before: %s" % " ".join(results["load"]))
+
+    def report(name, cores_, ours, anchor=None, anchor_name="", size=None):
+        entry = {"job": name, "cores": cores_, "ours": ours}
+        line = "%-40s %2d cores  ours %.3f s (%.3f-%.3f)" % (name, cores_, ours["median"], ours["min"], ours["max"])
+        if size:
+            line += " %6.0f MB/s" % (size / MB / ours["median"])
+        if "rss" in ours and size:
+            line += " rss %.2f B/B" % (ours["rss"] / size)
+        if anchor:
+            entry["anchor"] = anchor_name
+            entry["theirs"] = anchor
+            entry["ratio"] = anchor["median"] / ours["median"]
+            line += "  %s %.3f s  ours/them %.2fx faster" % (anchor_name, anchor["median"], entry["ratio"])
+        print(line, flush=True)
+        results["figures"].append(entry)
+
+    sum_cases = [("numbers", 3)] + [("tickets", 9)] + ([("tickets1g", 9)] if args.big else [])
+    for c in cores:
+        if "sum" in jobs:
+            for key, column in sum_cases:
+                path = files[key]
+                size = os.path.getsize(path)
+                ours = medians(pin(c) + [args.program, "sum", path, str(column)], args.runs)
+                theirs = medians(pin(c) + ["node", script, modules, "sum", path, str(c), str(column)], args.runs) \
+                    if duckdb else None
+                report("sum of one column: %s" % os.path.basename(path), c, ours, theirs, "DuckDB sum(read_csv)",
+                       size)
+        if "columns" in jobs:
+            path = files["numbers"]
+            size = os.path.getsize(path)
+            ours = medians(pin(c) + [args.program, "columns", path], args.runs)
+            theirs = medians(pin(c) + ["node", script, modules, "columns", path, str(c)], args.runs) \
+                if duckdb else None
+            report("every column as doubles: %s" % os.path.basename(path), c, ours, theirs,
+                   "DuckDB CREATE TABLE AS", size)
+        if "readfile" in jobs:
+            for key in ("numbers", "tickets"):
+                path = files[key]
+                size = os.path.getsize(path)
+                ours = medians(pin(c) + [args.program, "readfile", path], args.runs)
+                parse = medians(pin(c) + [args.program, "parse", path], args.runs)
+                entry_name = "readFile vs parse in memory: %s" % os.path.basename(path)
+                report(entry_name, c, ours, parse, "parse (text in memory)", size)
+        if "batches" in jobs and args.big:
+            path = files["numbers2g"]
+            size = os.path.getsize(path)
+            ours = medians(pin(c) + [args.program, "batches", path, "3", str(32 << 20)], args.runs)
+            whole = medians(pin(c) + [args.program, "sum", files["numbers"], "3"], args.runs)
+            whole_speed = os.path.getsize(files["numbers"]) / whole["median"]
+            print("batches: %.0f MB/s against %.0f MB/s for readFile+sum of the 200 MB file: %.2f; peak rss %.0f MiB"
+                  % (size / MB / ours["median"], whole_speed / MB, size / ours["median"] / whole_speed,
+                     ours["rss"] / (1 << 20)), flush=True)
+            results["figures"].append({"job": "batches", "cores": c, "ours": ours, "in_memory": whole})
+        if "reader" in jobs:
+            path = files["numbers"]
+            report("NQCSVReader + readDouble: numbers", c, medians(pin(c) + [args.program, "reader", path, "3"],
+                                                                    args.runs), size=os.path.getsize(path))
+    if "python" in jobs:
+        path = files["numbers"]
+        size = os.path.getsize(path)
+        ours = medians(pin(1) + [args.program, "sum", path, "3"], args.runs)
+        py = medians(pin(1) + [sys.executable, "-c", PYTHON_SUM, path, "3"], args.runs)
+        report("sum of one column: numbers", 1, ours, py, "Python csv", size)
+        pd = "/usr/bin/python3"
+        try:
+            pandas_sum = medians(pin(1) + [pd, "-c", PANDAS, path, "sum", "3"], args.runs)
+            report("sum of one column: numbers", 1, ours, pandas_sum, "pandas read_csv", size)
+            ours_all = medians(pin(1) + [args.program, "columns", path], args.runs)
+            pandas_all = medians(pin(1) + [pd, "-c", PANDAS, path, "columns", "0"], args.runs)
+            report("every column as doubles: numbers", 1, ours_all, pandas_all, "pandas read_csv", size)
+        except RuntimeError as error:
+            print("pandas skipped: %s" % error)
+    if args.huge_pages:
+        for key in ("numbers",):
+            path = files[key]
+            size = os.path.getsize(path)
+            for c in cores:
+                for job in ("readfile", "parse"):
+                    on = medians(pin(c) + [args.program, job, path], args.runs)
+                    off = medians(pin(c) + [args.program, job, path], args.runs, dict(os.environ, TARNNQ_BENCH_NO_THP="1"))
+                    print("huge pages %-8s %2d cores: advised %.3f s (%.3f-%.3f), disabled %.3f s (%.3f-%.3f)"
+                          % (job, c, on["median"], on["min"], on["max"], off["median"], off["min"], off["max"]),
+                          flush=True)
+                    results["figures"].append({"job": "huge pages " + job, "cores": c, "advised": on, "disabled": off})
+    results["load_after"] = open("/proc/loadavg").read().split()[:3]
+    print("load after: %s" % " ".join(results["load_after"]))
+    if args.out:
+        with open(args.out, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,267 @@
+// NQCSVReader::nextBatch: the records of the batches, and of next() calls mixed in between, are exactly the rows
+// NQCSVTable::parse gives for the whole text (or the same refusal at the same place); the next batch is read while
+// the caller holds the one before; the input pulled stays within a few batches.
+#include "../support/Gate.h"
+
+#include <TarnNqUtility/text/NQCSVDialect.h>
+#include <TarnNqUtility/text/NQCSVError.h>
+#include <TarnNqUtility/text/NQCSVReader.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvReaderBlock.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <istream>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+
+namespace {
+
+class Seams {
+public:
+  Seams(std::size_t threshold, std::size_t block) : before(csvdetail::setCsvParallelThresholdForTesting(threshold)) {
+    csvdetail::setCsvReaderBlockForTesting(block);
+  }
+  Seams(const Seams&) = delete;
+  Seams& operator=(const Seams&) = delete;
+  ~Seams() {
+    csvdetail::setCsvParallelThresholdForTesting(before);
+    csvdetail::setCsvReaderBlockForTesting(0);
+  }
+
+private:
+  std::size_t before;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Outcome {
+  Rows rows;
+  std::vector<std::uint64_t> lines; // where each record starts, for the records next() handed out
+  bool refused = false;
+  NQCSVError::Reason reason{};
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+bool sameEnd(const Outcome& a, const Outcome& b) {
+  return a.refused == b.refused && (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
+}
+
+void noteRefusal(Outcome& outcome, const NQCSVError& error) {
+  outcome.refused = true;
+  outcome.reason = error.getReason();
+  outcome.line = error.getLine();
+  outcome.column = error.getColumn();
+}
+
+Outcome parsed(const std::string& text, const NQCSVDialect& dialect) {
+  Seams serial(std::size_t(-1), 0);
+  Outcome outcome;
+  try {
+    for (const NQCSVTable::Row row : NQCSVTable::parse(text, dialect)) {
+      outcome.rows.emplace_back(row.begin(), row.end());
+    }
+  } catch (const NQCSVError& error) {
+    noteRefusal(outcome, error);
+  }
+  return outcome;
+}
+
+// The records next() hands out before the end or a refusal, and the lines on which it says each starts.
+Outcome recordByRecord(const std::string& text, const NQCSVDialect& dialect) {
+  std::istringstream in(text);
+  NQCSVReader reader(in, dialect);
+  std::vector<std::string_view> fields;
+  Outcome outcome;
+  try {
+    while (reader.next(fields)) {
+      outcome.rows.emplace_back(fields.begin(), fields.end());
+      outcome.lines.push_back(reader.getLine());
+    }
+  } catch (const NQCSVError& error) {
+    noteRefusal(outcome, error);
+  }
+  return outcome;
+}
+
+// Reads `text` with batches of random sizes and, now and then, a few records one by one in between.
+Outcome batched(const std::string& text, const NQCSVDialect& dialect, std::mt19937& random,
+                std::vector<std::pair<std::size_t, std::uint64_t>>& batchLines) {
+  std::istringstream in(text);
+  NQCSVReader reader(in, dialect);
+  Outcome outcome;
+  NQCSVTable batch;
+  std::vector<std::string_view> fields;
+  try {
+    for (;;) {
+      if (random() % 5 == 0) {
+        for (int n = static_cast<int>(random() % 3); n != 0; --n) {
+          if (!reader.next(fields)) {
+            return outcome;
+          }
+          outcome.rows.emplace_back(fields.begin(), fields.end());
+        }
+        continue;
+      }
+      const std::size_t first = outcome.rows.size();
+      if (!reader.nextBatch(batch, 1 + random() % 400)) {
+        EXPECT_EQ(batch.getRowCount(), 0U);
+        return outcome;
+      }
+      EXPECT_GT(batch.getRowCount(), 0U);
+      batchLines.emplace_back(first, reader.getLine());
+      for (const NQCSVTable::Row row : batch) {
+        outcome.rows.emplace_back(row.begin(), row.end());
+      }
+    }
+  } catch (const NQCSVError& error) {
+    noteRefusal(outcome, error);
+  }
+  return outcome;
+}
+
+std::string randomText(std::mt19937& random, std::size_t maxPieces) {
+  static const char* const pieces[] = {"a",  "b",  ",", ",",        "\"",   "\"", "\n",
+                                       "\n", "\r", " ", "\xC3\xA9", "\x80", "xyz"};
+  std::uniform_int_distribution<std::size_t> length(0, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
+  std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  for (std::size_t n = length(random); n != 0; --n) {
+    const std::size_t k = pick(random);
+    if (k != 11 || random() % 8 == 0) {
+      text += k == 12 && random() % 4 == 0 ? std::string(random() % 300, 'y') : pieces[k];
+    }
+  }
+  return text;
+}
+
+TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect) {
+  std::mt19937 random(42);
+  tbb::task_arena arena(4);
+  int refusals = 0;
+  for (int round = 0; round != 200; ++round) {
+    const std::string text = randomText(random, round % 10 == 0 ? 2000 : 400);
+    for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
+      for (const bool skip : {false, true}) {
+        for (const bool strict : {false, true}) {
+          const NQCSVDialect dialect{lineBreak, skip, strict};
+          const Outcome expected = parsed(text, dialect);
+          const Outcome records = recordByRecord(text, dialect);
+          const std::vector<std::uint64_t>& lines = records.lines;
+          std::vector<std::pair<std::size_t, std::uint64_t>> batchLines;
+          const Outcome actual = arena.execute([&] {
+            Seams parallel(1, 1 + random() % 16);
+            return batched(text, dialect, random, batchLines);
+          });
+          ASSERT_TRUE(sameEnd(actual, expected))
+              << "round " << round << ": refused " << actual.refused << " at " << actual.line << ":" << actual.column
+              << ", expected " << expected.refused << " at " << expected.line << ":" << expected.column;
+          if (expected.refused) {
+            ++refusals;
+            // What came before the refusal: records next() hands out too, in order.
+            ASSERT_LE(actual.rows.size(), records.rows.size()) << "round " << round;
+            ASSERT_TRUE(std::equal(actual.rows.begin(), actual.rows.end(), records.rows.begin())) << "round " << round;
+          } else {
+            ASSERT_EQ(actual.rows, expected.rows) << "round " << round;
+            for (const auto& [record, line] : batchLines) {
+              ASSERT_LT(record, lines.size());
+              EXPECT_EQ(line, lines[record]) << "the line of a batch's first record, round " << round;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(refusals, 50);
+}
+
+// A stream of `total` bytes of one-field records that counts what was pulled from it and, once asked for bytes past
+// `gateAt`, opens `asked` (and from then on serves them).
+class CountingSource : public std::streambuf {
+public:
+  CountingSource(std::size_t total_, std::size_t gateAt_) : total(total_), gateAt(gateAt_) {}
+  std::atomic<std::size_t> served{0};
+  testsupport::Gate asked;
+
+protected:
+  int_type underflow() override {
+    const std::size_t at = served.load();
+    if (at >= total) {
+      return traits_type::eof();
+    }
+    if (at >= gateAt) {
+      asked.open();
+    }
+    const std::size_t n = std::min(sizeof buffer, total - at);
+    for (std::size_t i = 0; i != n; ++i) {
+      buffer[i] = (at + i) % 10 == 9 ? '\n' : static_cast<char>('0' + (at + i) % 10);
+    }
+    served += n;
+    setg(buffer, buffer, buffer + n);
+    return traits_type::to_int_type(buffer[0]);
+  }
+
+private:
+  std::size_t total;
+  std::size_t gateAt;
+  char buffer[4096];
+};
+
+TEST(NQCSVReaderBatch, ReadsTheNextBatchWhileTheCallerHoldsTheLastAndPullsOnlyAFewBatchesAhead) {
+  Seams small(std::size_t(-1), 4096);
+  const std::size_t batchBytes = 100000;
+  CountingSource source(std::size_t(20) << 20, 3 * batchBytes + 3 * 4096); // past what three batches need
+  std::istream in(&source);
+  NQCSVReader reader(in);
+  NQCSVTable batch;
+  std::size_t records = 0;
+  std::size_t batches = 0;
+  while (reader.nextBatch(batch, batchBytes)) {
+    ++batches;
+    records += batch.getRowCount();
+    ASSERT_EQ(batch.getField(0, 0), "012345678");
+    // Never more than the batch handed out, the one read ahead, a partial record and a block of the stream.
+    EXPECT_LE(source.served.load(), reader.getBytesRead() + 2 * batchBytes + 3 * 4096);
+    if (batches == 3) {
+      // The fourth batch's bytes are asked for without another call: the reading runs ahead.
+      EXPECT_TRUE(source.asked.wait());
+    }
+  }
+  EXPECT_EQ(records, (std::size_t(20) << 20) / 10);
+  EXPECT_EQ(reader.getBytesRead(), std::size_t(20) << 20);
+  EXPECT_EQ(batch.getRowCount(), 0U);
+  EXPECT_FALSE(reader.nextBatch(batch, batchBytes)); // and stays at the end
+}
+
+TEST(NQCSVReaderBatch, AFileReadInBatchesGivesItsRecordsAndAMissingOneThrowsNamingIt) {
+  EXPECT_THROW(NQCSVReader("/nonexistent-dir/x.csv"), std::system_error);
+  std::string text = "h1,h2\n";
+  for (int i = 0; i != 5000; ++i) {
+    text += std::to_string(i) + ",\"q" + std::to_string(i) + "\r\nx\"\r\n";
+  }
+  const NQCSVTable whole = NQCSVTable::parse(text, NQCSVDialect::rfc4180());
+  std::istringstream in(text);
+  NQCSVReader reader(in, NQCSVDialect::rfc4180());
+  NQCSVTable batch;
+  std::size_t row = 0;
+  while (reader.nextBatch(batch, 1000)) {
+    for (std::size_t r = 0; r != batch.getRowCount(); ++r, ++row) {
+      ASSERT_LT(row, whole.getRowCount());
+      ASSERT_EQ(batch.getField(r, 1), whole.getField(row, 1));
+    }
+  }
+  EXPECT_EQ(row, whole.getRowCount());
+}
+
+} // namespace
