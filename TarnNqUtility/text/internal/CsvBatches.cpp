@@ -10,9 +10,33 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define TARNNQ_BATCH_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNNQ_BATCH_TSAN 1
+#endif
+#endif
+#if defined(TARNNQ_BATCH_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 namespace {
+
+// The helper's work runs in the caller's arena through task_arena::execute, which may hand it to one of the
+// arena's threads and wait for it inside the oneTBB runtime, where ThreadSanitizer cannot see the ordering. What
+// execute promises (everything before it happens before the work, the work before its return) is stated to the
+// sanitizer here, keyed by the batch being made.
+#if defined(TARNNQ_BATCH_TSAN)
+inline void publish(void* point) { __tsan_release(point); }
+inline void observe(void* point) { __tsan_acquire(point); }
+#else
+inline void publish(void*) {}
+inline void observe(void*) {}
+#endif
 
 // Parses the text [begin, begin + size) into `table` up to a row end near its end and returns the bytes parsed: the
 // whole text when it is `final`, else up to the first row end of the last chunk that has one (0 when none of the
@@ -98,11 +122,22 @@ void BatchAhead::work() {
     const std::size_t bytes = requestBytes;
     guard.unlock();
     auto batch = std::make_unique<Batch>();
+    Batch* const point = batch.get();
+    publish(point);
     try {
-      arena.execute([&] { produce(*batch, bytes); });
+      arena.execute([&] {
+        observe(point);
+        try {
+          produce(*batch, bytes);
+        } catch (...) {
+          batch->error = std::current_exception();
+        }
+        publish(point);
+      });
     } catch (...) {
-      batch->error = std::current_exception();
+      batch->error = std::current_exception(); // the arena could not take the work
     }
+    observe(point);
     guard.lock();
     ahead = std::move(batch);
     requested = false;

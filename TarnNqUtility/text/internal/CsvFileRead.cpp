@@ -9,7 +9,7 @@
 //  3. those pieces are read from their windows straight into their parts (step 2) in the next wave's parallel
 //     loop, beside that wave's reads and scans. A piece that runs past its window (a record longer than what the
 //     window holds beyond the chunk) is read again from the file whole.
-// So the parse of one wave overlaps the reading of the next, two waves of windows bound the memory beside the
+// So the parse of one wave overlaps the reading of the next, three waves of windows bound the memory beside the
 // table, and the table's buffer, one allocation of the file's size, holds only field text. Once every piece is
 // read the parts become the table (step 3). A strict refusal, found in a piece without the lines before it, is
 // placed by reading the file again record by record, so it names the line and column parse would.
@@ -44,10 +44,10 @@ namespace csvdetail {
 
 namespace {
 
-// Large enough that a read and a scan outweigh a pipeline step many times over, small enough that the windows in
-// flight (two per thread) stay a few percent of a large file.
-constexpr std::size_t defaultChunk = std::size_t(2) << 20;
-constexpr std::size_t defaultAhead = std::size_t(64) << 10; // what a window holds past its chunk
+// Large enough that a read and a scan outweigh a task many times over, small enough that the windows in flight
+// (three waves of one more than the threads) stay a few percent of a large file.
+constexpr std::size_t defaultChunk = std::size_t(512) << 10;
+constexpr std::size_t defaultAhead = std::size_t(32) << 10; // what a window holds past its chunk
 std::atomic<std::size_t> chunkOverride{0};
 
 // An open file, read at offsets; errors name the path.
@@ -95,7 +95,8 @@ private:
   platform::FileHandle handle = platform::noFile;
 };
 
-// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow.
+// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow. Windows are
+// used again and again (their pages touched once): a window is free when only the pool refers to it.
 struct Window {
   std::size_t start = 0;
   std::size_t size = 0;
@@ -142,18 +143,19 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
                           "NQCSVTable::readFile: " + file.path + " changed while it was read");
 }
 
-// Step 1: reads the chunk's window and scans the chunk.
-void readAndScan(const InputFile& file, std::size_t ahead, bool crLfAsOne, Chunk& chunk) {
-  auto window = std::make_shared<Window>();
-  window->start = chunk.from == 0 ? 0 : chunk.from - 1;
-  window->size = std::min(file.size, chunk.to + ahead) - window->start;
-  window->bytes.reset(new char[window->size]);
-  file.read(window->start, window->bytes.get(), window->size);
+// Step 1: reads the chunk into its window (which holds `windowSize` bytes) and scans it.
+void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, bool crLfAsOne, Chunk& chunk) {
+  Window& window = *chunk.window;
+  if (!window.bytes) {
+    window.bytes.reset(new char[windowSize]);
+  }
+  window.start = chunk.from == 0 ? 0 : chunk.from - 1;
+  window.size = std::min(file.size, chunk.to + ahead) - window.start;
+  file.read(window.start, window.bytes.get(), window.size);
   // Offsets in the window; its end stands for the file's end where it reaches it, and lies past the chunk's
   // end (the look-ahead of a CR) where it does not.
-  chunk.scan = scanChunk<true>(window->bytes.get(), window->size, chunk.from - window->start, chunk.to - window->start,
-                               crLfAsOne);
-  chunk.window = std::move(window);
+  chunk.scan =
+      scanChunk<true>(window.bytes.get(), window.size, chunk.from - window.start, chunk.to - window.start, crLfAsOne);
 }
 
 // Step 2: adds up the scans in file order and hands out each piece once its end is known.
@@ -169,6 +171,7 @@ public:
     if (chunk.from == 0) {
       pending = Piece{textStart, fileSize, scan.breaks[0] + 1, scan.whole[0]};
       pendingWindow = chunk.window;
+      pendingWindowEnd = chunk.window->start + chunk.window->size;
     } else if (const std::size_t cut =
                    scan.firstCut[parity] == noCut ? noCut : chunk.window->start + scan.firstCut[parity];
                cut != noCut && cut != fileSize) {
@@ -177,6 +180,7 @@ public:
       jobs.push_back(hand(trouble));
       pending = Piece{cut, fileSize, scan.breaks[parity] + 1, scan.whole[parity] - scan.beforeCut[parity]};
       pendingWindow = chunk.window;
+      pendingWindowEnd = chunk.window->start + chunk.window->size;
     } else {
       pending.rowsHint += scan.breaks[parity];
       pending.tally += scan.whole[parity];
@@ -201,7 +205,9 @@ private:
     }
     Job job;
     job.piece = pending;
-    const bool inWindow = pending.end <= pendingWindow->start + pendingWindow->size;
+    // Judged by the window as it was when the piece began in it: a piece that ends within it ends in the next
+    // chunk, before the window is used again for another chunk.
+    const bool inWindow = pending.end <= pendingWindowEnd;
     job.window = inWindow ? pendingWindow : nullptr;
     job.partAt = pending.begin - textStart - dropped;
     job.room = partRoom(pending);
@@ -217,7 +223,8 @@ private:
   std::vector<std::size_t>& partAt;
   Piece pending{0, 0, 0, {}};
   std::shared_ptr<Window> pendingWindow;
-  unsigned parity = 0; // of all quotes before the next chunk
+  std::size_t pendingWindowEnd = 0; // the file offset where pendingWindow ended when the piece began in it
+  unsigned parity = 0;              // of all quotes before the next chunk
   std::size_t dropped = 0;
 };
 
@@ -270,8 +277,6 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
     textStart = byteOrderMarkLength(head, head + sizeof head);
   }
   const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
-  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
 
   NQCSVTable result;
   const std::size_t capacity = file.size - textStart;
@@ -280,19 +285,29 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
   std::vector<std::size_t> partAt;
   PieceCutter cutter(file.size, textStart, parts, partAt);
   Trouble trouble;
-  // Waves of chunks, two per thread: the pieces that one wave's scans complete are read during the next wave,
-  // in the same parallel loop as that wave's reads and scans.
-  const std::size_t wave = 2 * csvConcurrency();
+  // Waves of one chunk more than the threads: the pieces that one wave's scans complete are read during the next
+  // wave, in the same parallel loop as that wave's reads and scans. A piece read from a window ends in the chunk
+  // after the window's (the window reaches less than a chunk past its own), so it is read at most two waves after
+  // its window: three waves' windows, used in turn, are enough, allocated once (and touched once).
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
+  const std::size_t wave = csvConcurrency() + 1;
+  std::vector<std::shared_ptr<Window>> windows(3 * wave);
   std::vector<Job> jobs;
-  for (std::size_t first = 0;; first += wave) {
+  for (std::size_t first = 0, round = 0;; first += wave, ++round) {
     std::vector<Chunk> chunks(first >= chunkCount ? 0 : std::min(wave, chunkCount - first));
     for (std::size_t k = 0; k != chunks.size(); ++k) {
+      std::shared_ptr<Window>& window = windows[(round % 3) * wave + k];
+      if (!window) {
+        window = std::make_shared<Window>();
+      }
+      chunks[k].window = window;
       chunks[k].from = (first + k) * chunk;
       chunks[k].to = std::min(file.size, chunks[k].from + chunk);
     }
     forEachPieceInOrder(chunks.size() + jobs.size(), [&](std::size_t k) {
       if (k < chunks.size()) {
-        readAndScan(file, ahead, crLfAsOne, chunks[k]);
+        readAndScan(file, ahead, chunk + ahead + 1, crLfAsOne, chunks[k]);
       } else {
         readJob(file, dialect, text, jobs[k - chunks.size()], trouble);
       }
