@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Tarnwick::Vistrelle::Foundation {
@@ -44,7 +45,10 @@ public:
   /// Whether entry `i`'s field held a number (not checked).
   bool isValid(std::size_t i) const { return valid[i] != 0; }
   /// Every entry's value, 0 where not valid, contiguous and in row order.
-  const std::vector<T>& getValues() const noexcept { return values; }
+  const std::vector<T>& getValues() const& noexcept { return values; }
+  /// The same, moved out of a column about to end, so that `for (T v : table.readDoubleColumn(c).getValues())`
+  /// iterates over values that live as long as the loop.
+  std::vector<T> getValues() && noexcept { return std::move(values); }
   /// The number of valid entries.
   std::size_t getValidCount() const noexcept { return validCount; }
   /// The table row number of the first entry that is not valid; none when every entry is valid.

@@ -170,6 +170,7 @@ int importSpreadsheet(tour::Context& t) {
   const std::size_t rows = t.quick ? 20000 : 400000;
   const std::string path = writeSpreadsheetFile(rows);
   int failures = 0;
+  double readerTotal = 0; // what the reader-based import summed, to compare the typed column with
   {
     ImportTask task(path);
     t.line("importing " + std::to_string(task.reader.getTotalBytes()) +
@@ -194,6 +195,7 @@ int importSpreadsheet(tour::Context& t) {
       NQThread::sleep(t.quick ? 1 : 10);
     }
     thread.join();
+    readerTotal = task.total;
     if (t.colour) {
       t.out << '\n';
     }
@@ -207,17 +209,24 @@ int importSpreadsheet(tour::Context& t) {
       ++failures;
     }
   }
-  // The same file as one compact table: its header names the columns.
-  std::string bytes;
-  readFile(path, bytes);
-  const NQCSVTable table = NQCSVTable::parse(bytes, NQCSVDialect::rfc4180());
+  // The same file as one compact table, read on every core, and its Amount column as numbers, converted on
+  // every core: the fastest form for a file that fits in memory.
+  const NQCSVTable table = NQCSVTable::readFile(path, NQCSVDialect::rfc4180());
   const auto customer = table.getColumnIndex("Customer");
+  const auto amountAt = table.getColumnIndex("Amount");
+  const NQCSVColumn<double> amounts = table.readDoubleColumn(amountAt.value_or(0), 1); // row 0 is the header
+  double columnTotal = 0;
+  for (const double amount : amounts.getValues()) { // 0 where a row holds no number
+    columnTotal += amount;
+  }
   std::ostringstream compact;
-  compact << "as one NQCSVTable: " << table.getRowCount() << " rows in " << table.getMemoryUsage() / 1024 << " KiB for "
-          << bytes.size() / 1024 << " KiB of file; Customer is column "
+  compact << "NQCSVTable::readFile: " << table.getRowCount() << " rows in " << table.getMemoryUsage() / 1024
+          << " KiB for " << std::filesystem::file_size(path) / 1024 << " KiB of file; Customer is column "
           << (customer ? std::to_string(*customer + 1) : std::string("?")) << ", row 3 holds `"
-          << std::string(table.getField(3, *customer)) << "`";
-  if (customer && table.getRowCount() == rows + 1) {
+          << (customer ? std::string(table.getField(3, *customer)) : std::string())
+          << "`; Amount as a typed column: " << amounts.getValidCount() << " numbers, total " << columnTotal;
+  if (customer && amountAt && table.getRowCount() == rows + 1 && amounts.getValidCount() == rows &&
+      columnTotal == readerTotal) {
     t.good(compact.str());
   } else {
     t.bad(compact.str());

@@ -96,6 +96,15 @@ TEST(NQCSVColumn, IntegerColumnsHoldEachRowsNumberOrNoneTable) {
   EXPECT_EQ(column.getFirstInvalidRow(), std::optional<std::size_t>(4)); // a table row number: the header is row 0
 }
 
+TEST(NQCSVColumn, TheValuesOfAColumnAboutToEndOutliveIt) {
+  const NQCSVTable table = NQCSVTable::parse("1.5\n2.5\nx\n4");
+  double sum = 0;
+  for (const double value : table.readDoubleColumn(0).getValues()) { // the column is a temporary
+    sum += value;
+  }
+  EXPECT_EQ(sum, 8.0);
+}
+
 TEST(NQCSVColumn, RefusesADecimalSeparatorOtherThanPeriodOrComma) {
   const NQCSVTable table = NQCSVTable::parse("1");
   EXPECT_THROW(static_cast<void>(table.readDoubleColumn(0, 0, ';')), std::invalid_argument);
