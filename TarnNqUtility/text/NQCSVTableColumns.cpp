@@ -7,9 +7,7 @@
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
-#include <string>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -19,28 +17,6 @@ namespace {
 // microseconds. Tests force it down with the parallel threshold (a quarter of a thousandth of it, at least 1).
 std::size_t rowsPerBlock() noexcept {
   return std::max<std::size_t>(1, csvdetail::csvParallelThreshold(csvdetail::CsvForm::Compact) >> 8);
-}
-
-// readDouble with a decimal comma: the same text with the comma read as the point, and a period refused.
-bool readDoubleWithComma(std::string_view field, double& value) {
-  if (field.find('.') != std::string_view::npos) {
-    return false;
-  }
-  const std::size_t comma = field.find(',');
-  if (comma == std::string_view::npos) {
-    return NQCSVImportHelper::readDouble(field, value);
-  }
-  char local[64];
-  std::string longer;
-  char* copy = local;
-  if (field.size() > sizeof local) {
-    longer.assign(field);
-    copy = longer.data();
-  } else {
-    std::memcpy(local, field.data(), field.size());
-  }
-  copy[comma] = '.';
-  return NQCSVImportHelper::readDouble(std::string_view(copy, field.size()), value);
 }
 
 } // namespace
@@ -99,7 +75,9 @@ NQCSVColumn<double> NQCSVTable::readDoubleColumn(std::size_t column, std::size_t
     });
   }
   if (decimalSeparator == ',') {
-    return readColumn<double>(column, firstRow, readDoubleWithComma);
+    return readColumn<double>(column, firstRow, [](std::string_view field, double& value) {
+      return NQCSVImportHelper::readDouble(field, value, ',');
+    });
   }
   throw std::invalid_argument("NQCSVTable::readDoubleColumn: the decimal separator is '.' or ','");
 }

@@ -158,7 +158,8 @@ std::string randomTable(std::mt19937& random, std::size_t rows) {
   std::uniform_int_distribution<std::size_t> fields(1, 4);
   for (std::size_t r = 0, n = std::uniform_int_distribution<std::size_t>(0, rows)(random); r != n; ++r) {
     for (std::size_t f = 0, count = fields(random); f != count; ++f) {
-      text += (f == 0 ? "" : ",") + randomField(random);
+      const std::string field = randomField(random);
+      text += (f == 0 ? "" : ",") + (field.find(',') == std::string::npos ? field : '"' + field + '"');
     }
     text += '\n';
   }
@@ -178,9 +179,11 @@ TEST(NQCSVColumn, EveryEntryIsWhatTheReaderGivesForItsFieldOnAnyNumberOfThreads)
         const std::size_t firstRow = std::uniform_int_distribution<std::size_t>(0, 2)(random);
         const NQCSVColumn<double> doubles = table.readDoubleColumn(column, firstRow);
         const NQCSVColumn<long long> integers = table.readIntegerColumn(column, firstRow);
+        const NQCSVColumn<double> commas = table.readDoubleColumn(column, firstRow, ',');
         const std::size_t rows = table.getRowCount() > firstRow ? table.getRowCount() - firstRow : 0;
         ASSERT_EQ(doubles.getRowCount(), rows);
         ASSERT_EQ(integers.getRowCount(), rows);
+        ASSERT_EQ(commas.getRowCount(), rows);
         std::size_t validDoubles = 0;
         std::size_t validIntegers = 0;
         std::optional<std::size_t> firstBadDouble;
@@ -192,6 +195,10 @@ TEST(NQCSVColumn, EveryEntryIsWhatTheReaderGivesForItsFieldOnAnyNumberOfThreads)
           long long n = 0;
           const bool isDouble = present && NQCSVImportHelper::readDouble(table.getField(row, column), d);
           const bool isInteger = present && NQCSVImportHelper::readInteger(table.getField(row, column), n);
+          double c = 0;
+          const bool isComma = present && NQCSVImportHelper::readDouble(table.getField(row, column), c, ',');
+          ASSERT_EQ(commas.isValid(i), isComma) << "row " << row << " of\n" << text;
+          ASSERT_TRUE(sameBits(commas.getValues()[i], isComma ? c : 0.0)) << "row " << row << " of\n" << text;
           ASSERT_EQ(doubles.isValid(i), isDouble) << "row " << row << " of\n" << text;
           ASSERT_TRUE(sameBits(doubles.getValues()[i], isDouble ? d : 0.0)) << "row " << row << " of\n" << text;
           ASSERT_EQ(integers.isValid(i), isInteger) << "row " << row << " of\n" << text;
