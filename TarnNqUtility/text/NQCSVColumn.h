@@ -39,20 +39,20 @@ public:
   NQCSVColumn() = default;
 
   /// The number of entries: the table's rows from the first one asked for on.
-  std::size_t getRowCount() const noexcept { return values.size(); }
+  [[nodiscard]] std::size_t getRowCount() const noexcept { return values.size(); }
   /// Entry `i`'s number; 0 where it is not valid (not checked).
-  T getValue(std::size_t i) const { return values[i]; }
+  [[nodiscard]] T getValue(std::size_t i) const { return values[i]; }
   /// Whether entry `i`'s field held a number (not checked).
-  bool isValid(std::size_t i) const { return valid[i] != 0; }
+  [[nodiscard]] bool isValid(std::size_t i) const { return valid[i] != 0; }
   /// Every entry's value, 0 where not valid, contiguous and in row order.
-  const std::vector<T>& getValues() const& noexcept { return values; }
+  [[nodiscard]] const std::vector<T>& getValues() const& noexcept { return values; }
   /// The same, moved out of a column about to end, so that `for (T v : table.readDoubleColumn(c).getValues())`
   /// iterates over values that live as long as the loop.
-  std::vector<T> getValues() && noexcept { return std::move(values); }
+  [[nodiscard]] std::vector<T> getValues() && noexcept { return std::move(values); }
   /// The number of valid entries.
-  std::size_t getValidCount() const noexcept { return validCount; }
+  [[nodiscard]] std::size_t getValidCount() const noexcept { return validCount; }
   /// The table row number of the first entry that is not valid; none when every entry is valid.
-  std::optional<std::size_t> getFirstInvalidRow() const noexcept { return firstInvalidRow; }
+  [[nodiscard]] std::optional<std::size_t> getFirstInvalidRow() const noexcept { return firstInvalidRow; }
 
 private:
   friend class NQCSVTable;

@@ -196,7 +196,7 @@ public:
   /// holds a NUL byte throws std::invalid_argument before anything is opened; a file that cannot be opened or read,
   /// or that becomes shorter while it is read, throws std::system_error naming the path; a strict dialect's
   /// refusal throws NQCSVError at the line and column parse would name; and what parse throws.
-  static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect = {});
+  [[nodiscard]] static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect = {});
 
   /// Writes `table` as UTF-8 text that parse(text, dialect) reads back as the same table; the rules are
   /// NQCSVParser::compose's.
@@ -226,10 +226,10 @@ public:
   /// NQCSVImportHelper::readDouble reads it with `decimalSeparator` ('.' or ',') as the decimal point. A row with
   /// too few fields, an empty field and one that is not a number give an entry that is not valid. A `firstRow` past
   /// the last row gives a column of no rows.
-  NQCSVColumn<double> readDoubleColumn(std::size_t column, std::size_t firstRow = 0, char decimalSeparator = '.') const;
+  [[nodiscard]] NQCSVColumn<double> readDoubleColumn(std::size_t column, std::size_t firstRow = 0, char decimalSeparator = '.') const;
   /// Field `column` of each row from `firstRow` on read as a long long, as NQCSVImportHelper::readInteger reads it;
   /// otherwise as readDoubleColumn.
-  NQCSVColumn<long long> readIntegerColumn(std::size_t column, std::size_t firstRow = 0) const;
+  [[nodiscard]] NQCSVColumn<long long> readIntegerColumn(std::size_t column, std::size_t firstRow = 0) const;
 
   /// The table as NQCSVParser's wide table, each field decoded from UTF-8 (a byte sequence that is not UTF-8
   /// becomes one U+FFFD REPLACEMENT CHARACTER; text above U+FFFF becomes a surrogate pair where wchar_t has 16
