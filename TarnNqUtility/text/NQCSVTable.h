@@ -226,7 +226,8 @@ public:
   /// NQCSVImportHelper::readDouble reads it with `decimalSeparator` ('.' or ',') as the decimal point. A row with
   /// too few fields, an empty field and one that is not a number give an entry that is not valid. A `firstRow` past
   /// the last row gives a column of no rows.
-  [[nodiscard]] NQCSVColumn<double> readDoubleColumn(std::size_t column, std::size_t firstRow = 0, char decimalSeparator = '.') const;
+  [[nodiscard]] NQCSVColumn<double> readDoubleColumn(std::size_t column, std::size_t firstRow = 0,
+                                                     char decimalSeparator = '.') const;
   /// Field `column` of each row from `firstRow` on read as a long long, as NQCSVImportHelper::readInteger reads it;
   /// otherwise as readDoubleColumn.
   [[nodiscard]] NQCSVColumn<long long> readIntegerColumn(std::size_t column, std::size_t firstRow = 0) const;
