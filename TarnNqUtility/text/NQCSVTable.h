@@ -88,22 +88,22 @@ public:
       /// An iterator that refers to no table; only assignable and comparable.
       iterator() = default;
       /// The field it stands at.
-      std::string_view operator*() const { return table->fieldAt(index); }
+      std::string_view operator*() const noexcept { return table->fieldAt(index); }
       /// Moves to the next one.
-      iterator& operator++() {
+      iterator& operator++() noexcept {
         ++index;
         return *this;
       }
       /// Moves to the next one and returns where it stood.
-      iterator operator++(int) {
+      iterator operator++(int) noexcept {
         iterator old = *this;
         ++index;
         return old;
       }
       /// Equal when they stand at the same place of the same table.
-      friend bool operator==(const iterator& a, const iterator& b) { return a.index == b.index; }
+      friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.index == b.index; }
       /// Not equal when they stand at different places.
-      friend bool operator!=(const iterator& a, const iterator& b) { return a.index != b.index; }
+      friend bool operator!=(const iterator& a, const iterator& b) noexcept { return a.index != b.index; }
 
     private:
       friend class Row;
@@ -113,13 +113,13 @@ public:
     };
 
     /// The number of fields (at least 1).
-    std::size_t size() const { return last - first; }
+    std::size_t size() const noexcept { return last - first; }
     /// Field `field` (0-based; not checked).
-    std::string_view operator[](std::size_t field) const { return table->fieldAt(first + field); }
+    std::string_view operator[](std::size_t field) const noexcept { return table->fieldAt(first + field); }
     /// The first field.
-    iterator begin() const { return {table, first}; }
+    iterator begin() const noexcept { return {table, first}; }
     /// Past the last field.
-    iterator end() const { return {table, last}; }
+    iterator end() const noexcept { return {table, last}; }
 
   private:
     friend class NQCSVTable;
@@ -150,22 +150,22 @@ public:
     /// An iterator that refers to no table; only assignable and comparable.
     iterator() = default;
     /// The row it stands at.
-    Row operator*() const { return table->getRow(row); }
+    Row operator*() const noexcept { return table->getRow(row); }
     /// Moves to the next one.
-    iterator& operator++() {
+    iterator& operator++() noexcept {
       ++row;
       return *this;
     }
     /// Moves to the next one and returns where it stood.
-    iterator operator++(int) {
+    iterator operator++(int) noexcept {
       iterator old = *this;
       ++row;
       return old;
     }
     /// Equal when they stand at the same row of the same table.
-    friend bool operator==(const iterator& a, const iterator& b) { return a.row == b.row; }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.row == b.row; }
     /// Not equal when they stand at different rows.
-    friend bool operator!=(const iterator& a, const iterator& b) { return a.row != b.row; }
+    friend bool operator!=(const iterator& a, const iterator& b) noexcept { return a.row != b.row; }
 
   private:
     friend class NQCSVTable;

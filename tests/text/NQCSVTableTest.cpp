@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -291,5 +292,14 @@ TEST(NQCSVTable, TakesAtMostOnePointThreeBytesPerInputByte) {
   EXPECT_LE(bytesPerInputByte(20000, 10, std::uniform_int_distribution<int>(4, 12), 0.05), 1.3);
   EXPECT_LE(bytesPerInputByte(5000, 13, std::uniform_int_distribution<int>(0, 60), 0.1), 1.3);
 }
+
+// Walking a table's rows and fields cannot fail: every step is noexcept.
+static_assert(noexcept(std::declval<const NQCSVTable::Row&>().size()), "Row::size throws nothing");
+static_assert(noexcept(std::declval<const NQCSVTable::Row&>()[0]), "Row::operator[] throws nothing");
+static_assert(noexcept(std::declval<const NQCSVTable::Row&>().begin()), "Row::begin throws nothing");
+static_assert(noexcept(*std::declval<const NQCSVTable::Row::iterator&>()), "a field iterator reads without throwing");
+static_assert(noexcept(++std::declval<NQCSVTable::Row::iterator&>()), "a field iterator moves without throwing");
+static_assert(noexcept(*std::declval<const NQCSVTable::iterator&>()), "a row iterator reads without throwing");
+static_assert(noexcept(++std::declval<NQCSVTable::iterator&>()), "a row iterator moves without throwing");
 
 } // namespace
