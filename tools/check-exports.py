@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a shared library of the kit exports something that is not public API.
 
-Usage: tools/check-exports.py NM LIBRARY...
-       (the CTest test exports.<library> of every Linux build runs it over the libraries just built)
+Usage: tools/check-exports.py NM-OR-OBJDUMP LIBRARY...
+       (the CTest test `exports` of every build runs it over the libraries just built: nm -D reads an ELF
+       library's dynamic symbols; for a Windows DLL, objdump -p its export table, demangled with c++filt)
 
 The public API lives in the namespace Tarnwick::Vistrelle::Foundation itself: its classes and free functions. A
 namespace nested in it (an internal one) or an anonymous namespace never is, and neither is a testing seam (a
@@ -20,9 +21,15 @@ OURS = "Tarnwick::Vistrelle::Foundation::"
 NESTED = re.compile(re.escape(OURS) + r"(\(anonymous namespace\)|[a-z_][A-Za-z0-9_]*)::")
 
 
-def exported(nm, library):
-    """The demangled names of the dynamic symbols that `library` defines."""
-    out = subprocess.run([nm, "-D", "--defined-only", "-C", library], check=True, capture_output=True, text=True)
+def exported(tool, library):
+    """The demangled names of the symbols that `library` exports."""
+    if library.lower().endswith(".dll"):
+        out = subprocess.run([tool, "-p", library], check=True, capture_output=True, text=True).stdout
+        table = out.split("[Ordinal/Name Pointer] Table", 1)
+        mangled = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", table[1], re.MULTILINE) if len(table) == 2 else []
+        demangled = subprocess.run(["c++filt"], input="\n".join(mangled), check=True, capture_output=True, text=True)
+        return [name for name in demangled.stdout.splitlines() if name]
+    out = subprocess.run([tool, "-D", "--defined-only", "-C", library], check=True, capture_output=True, text=True)
     names = []
     for line in out.stdout.splitlines():
         parts = line.split(None, 2)
@@ -39,12 +46,12 @@ def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    nm, libraries = argv[1], argv[2:]
+    tool, libraries = argv[1], argv[2:]
     failed = False
     for library in libraries:
-        names = exported(nm, library)
+        names = exported(tool, library)
         if not names:
-            print(f"{library}: exports nothing (not a shared library, or nm cannot read it)", file=sys.stderr)
+            print(f"{library}: exports nothing (not a shared library, or the tool cannot read it)", file=sys.stderr)
             failed = True
             continue
         bad = sorted({n for n in names if not_public(n)})
