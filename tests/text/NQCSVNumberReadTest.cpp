@@ -131,6 +131,16 @@ TEST(NQCSVImportHelper, ReadsNotANumberWithItsPayloadAsStrtodDoes) {
     char* stop = nullptr;
     EXPECT_TRUE(sameBits(value, std::strtod(text, &stop))) << text;
   }
+  // A payload holds digits, letters and '_' only: with anything else in the parentheses the number is "nan"
+  // alone, and what follows it makes the whole text fail.
+  double payload = untouched;
+  ASSERT_TRUE(NQCSVImportHelper::readDouble("nan(a_Z9)", payload));
+  EXPECT_TRUE(std::isnan(payload));
+  for (const char* text : {"nan(1.2)", "nan(1 2)", "nan(1", "-nan(x-y)"}) {
+    double value = untouched;
+    EXPECT_FALSE(NQCSVImportHelper::readDouble(text, value)) << text;
+    EXPECT_EQ(value, untouched) << text;
+  }
 }
 
 // The reference: strtod of the whole text in the "C" locale (the tests' own), with readDouble's two additions:

@@ -28,6 +28,35 @@ bool mayBeInNumber(char c) noexcept {
          c == '.' || c == '(' || c == ')' || c == '_';
 }
 
+bool isLetterOrDigit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// MinGW-w64's strtod, with C's reading of a NaN's payload: "nan(" followed by digits, letters and '_' up to ')'.
+// MinGW-w64 takes any characters up to the ')' there ("nan(1.2)" whole); C reads "nan" alone then, and stops at
+// the '('.
+double mingwStrtod(const char* text, char** end) noexcept {
+  const double value = ::__mingw_strtod(text, end);
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+    ++p;
+  }
+  if (*p == '+' || *p == '-') {
+    ++p;
+  }
+  const auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+  if (lower(p[0]) == 'n' && lower(p[1]) == 'a' && lower(p[2]) == 'n' && p[3] == '(') {
+    const char* q = p + 4;
+    while (isLetterOrDigit(*q) || *q == '_') {
+      ++q;
+    }
+    if (*q != ')' && *end > p + 3) {
+      *end = const_cast<char*>(p + 3);
+    }
+  }
+  return value;
+}
+
 } // namespace
 
 double strtodInCLocale(const char* text, char** end) noexcept {
@@ -36,7 +65,7 @@ double strtodInCLocale(const char* text, char** end) noexcept {
   const std::lconv* conventions = std::localeconv();
   const char* point = conventions != nullptr ? conventions->decimal_point : nullptr;
   if (point == nullptr || (point[0] == '.' && point[1] == '\0')) {
-    return ::__mingw_strtod(text, end);
+    return mingwStrtod(text, end);
   }
   // Another decimal point: the number is read from a copy in which the two points trade places, so that the
   // locale's reading of the copy is the "C" reading of the text (same length, so `end` maps back one to one).
@@ -62,7 +91,7 @@ double strtodInCLocale(const char* text, char** end) noexcept {
   if (fits) {
     copy[length] = '\0';
     char* copyEnd = copy;
-    const double value = ::__mingw_strtod(copy, &copyEnd);
+    const double value = mingwStrtod(copy, &copyEnd);
     *end = const_cast<char*>(text) + (copyEnd - copy);
     return value;
   }
