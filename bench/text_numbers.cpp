@@ -8,6 +8,7 @@
 //   columns  readFile, then every column as doubles (the sum of all valid values)
 //   readfile readFile alone (the result is the row count)
 //   parse    the file read into memory first (not timed), then NQCSVTable::parse of it alone
+//   compose  the file read and parsed first (not timed), then NQCSVTable::compose of the table alone
 //   batches  NQCSVReader::nextBatch of BATCH_BYTES (default 64 MiB), column COLUMN of each batch summed
 //   reader   NQCSVReader::next record by record, readDouble of field COLUMN, summed (one thread)
 // TARNNQ_BENCH_NO_THP=1 disables transparent huge pages for the process (prctl) before anything is allocated.
@@ -69,11 +70,16 @@ int main(int argc, char** argv) {
   const std::size_t column = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 0;
   const std::size_t batchBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : std::size_t(64) << 20;
   std::string text;
-  if (job == "parse") {
+  if (job == "parse" || job == "compose") {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     text = all.str();
+  }
+  NQCSVTable parsed;
+  if (job == "compose") {
+    parsed = NQCSVTable::parse(text);
+    std::string().swap(text);
   }
   const auto start = std::chrono::steady_clock::now();
   double result = 0;
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     result = static_cast<double>(NQCSVTable::readFile(path).getRowCount());
   } else if (job == "parse") {
     result = static_cast<double>(NQCSVTable::parse(text).getRowCount());
+  } else if (job == "compose") {
+    result = static_cast<double>(NQCSVTable::compose(parsed).size());
   } else if (job == "batches") {
     NQCSVReader reader(path);
     NQCSVTable batch;

@@ -112,6 +112,25 @@ print("seconds=%f result=%r" % (time.perf_counter() - start, total))
 """
 
 
+def summary(figures):
+    seconds = [f["seconds"] for f in figures]
+    out = {"median": statistics.median(seconds), "min": min(seconds), "max": max(seconds)}
+    if "rss" in figures[0]:
+        out["rss"] = statistics.median(f["rss"] for f in figures)
+    out["result"] = figures[0]["result"]
+    return out
+
+
+def interleaved(ours, theirs, runs, env=None):
+    """Both sides `runs` times, alternating, so that a change in the machine's load falls on both alike."""
+    a, b = [], []
+    for _ in range(runs):
+        a.append(run(ours, env))
+        if theirs:
+            b.append(run(theirs, env))
+    return summary(a), (summary(b) if theirs else None)
+
+
 def medians(command, runs, env=None):
     figures = [run(command, env) for _ in range(runs)]
     seconds = [f["seconds"] for f in figures]
@@ -166,25 +185,25 @@ def main():
             for key, column in sum_cases:
                 path = files[key]
                 size = os.path.getsize(path)
-                ours = medians(pin(c) + [args.program, "sum", path, str(column)], args.runs)
-                theirs = medians(pin(c) + ["node", script, modules, "sum", path, str(c), str(column)], args.runs) \
-                    if duckdb else None
+                ours, theirs = interleaved(pin(c) + [args.program, "sum", path, str(column)],
+                                           pin(c) + ["node", script, modules, "sum", path, str(c), str(column)]
+                                           if duckdb else None, args.runs)
                 report("sum of one column: %s" % os.path.basename(path), c, ours, theirs, "DuckDB sum(read_csv)",
                        size)
         if "columns" in jobs:
             path = files["numbers"]
             size = os.path.getsize(path)
-            ours = medians(pin(c) + [args.program, "columns", path], args.runs)
-            theirs = medians(pin(c) + ["node", script, modules, "columns", path, str(c)], args.runs) \
-                if duckdb else None
+            ours, theirs = interleaved(pin(c) + [args.program, "columns", path],
+                                       pin(c) + ["node", script, modules, "columns", path, str(c)] if duckdb else None,
+                                       args.runs)
             report("every column as doubles: %s" % os.path.basename(path), c, ours, theirs,
                    "DuckDB CREATE TABLE AS", size)
         if "readfile" in jobs:
             for key in ("numbers", "tickets"):
                 path = files[key]
                 size = os.path.getsize(path)
-                ours = medians(pin(c) + [args.program, "readfile", path], args.runs)
-                parse = medians(pin(c) + [args.program, "parse", path], args.runs)
+                ours, parse = interleaved(pin(c) + [args.program, "readfile", path],
+                                          pin(c) + [args.program, "parse", path], args.runs)
                 entry_name = "readFile vs parse in memory: %s" % os.path.basename(path)
                 report(entry_name, c, ours, parse, "parse (text in memory)", size)
         if "batches" in jobs and args.big:
@@ -221,9 +240,13 @@ def main():
             path = files[key]
             size = os.path.getsize(path)
             for c in cores:
-                for job in ("readfile", "parse"):
-                    on = medians(pin(c) + [args.program, job, path], args.runs)
-                    off = medians(pin(c) + [args.program, job, path], args.runs, dict(os.environ, TARNNQ_BENCH_NO_THP="1"))
+                for job in ("readfile", "parse", "compose"):
+                    on_runs, off_runs = [], []
+                    for _ in range(args.runs):
+                        on_runs.append(run(pin(c) + [args.program, job, path]))
+                        off_runs.append(run(pin(c) + [args.program, job, path],
+                                            dict(os.environ, TARNNQ_BENCH_NO_THP="1")))
+                    on, off = summary(on_runs), summary(off_runs)
                     print("huge pages %-8s %2d cores: advised %.3f s (%.3f-%.3f), disabled %.3f s (%.3f-%.3f)"
                           % (job, c, on["median"], on["min"], on["max"], off["median"], off["min"], off["max"]),
                           flush=True)

@@ -70,131 +70,177 @@ bool TableBuilder::readPieces(const char* begin, const char* end, const NQCSVDia
   return true;
 }
 
+namespace {
+
+// Step 3 (TableBuilder::assembleParts) in its parts: the layout of the pieces in the table, the move of their
+// text, the count of wide blocks and the writing of the index.
+
+// Where each piece's text, fields and rows go in the table.
+struct TableLayout {
+  std::vector<std::size_t> textAt; // textAt[k]: where piece k's text starts; textAt[count]: the text's size
+  std::vector<std::size_t> fieldAt;
+  std::vector<std::size_t> rowAt;
+  std::size_t fieldCount = 0;
+  std::size_t blockCount = 0;
+
+  explicit TableLayout(const std::vector<PartRead>& parts)
+      : textAt(parts.size() + 1, 0), fieldAt(parts.size() + 1, 0), rowAt(parts.size() + 1, 0) {
+    for (std::size_t k = 0; k != parts.size(); ++k) {
+      textAt[k + 1] = textAt[k] + parts[k].size;
+      fieldAt[k + 1] = fieldAt[k] + parts[k].ends.size();
+      rowAt[k + 1] = rowAt[k] + parts[k].rows.size();
+    }
+    fieldCount = fieldAt.back();
+    blockCount = (fieldCount + 15) / 16;
+  }
+  // Block b belongs to the piece that holds its first field.
+  std::size_t firstBlock(std::size_t k) const { return (fieldAt[k] + 15) / 16; }
+};
+
+// Reads the ends of table fields in rising order, from any piece, without a search for each.
+class EndReader {
+public:
+  EndReader(const TableLayout& layout_, const std::vector<PartRead>& parts_, std::size_t field)
+      : layout(layout_), parts(parts_),
+        piece(static_cast<std::size_t>(std::upper_bound(layout.fieldAt.begin(), layout.fieldAt.end(), field) -
+                                       layout.fieldAt.begin()) -
+              1) {}
+  std::size_t operator()(std::size_t field) {
+    while (field >= layout.fieldAt[piece + 1]) {
+      ++piece;
+    }
+    return layout.textAt[piece] + parts[piece].ends[field - layout.fieldAt[piece]];
+  }
+
+private:
+  const TableLayout& layout;
+  const std::vector<PartRead>& parts;
+  std::size_t piece;
+};
+
+// Where block b's text starts: the end of the field before it.
+std::size_t blockStart(const TableLayout& layout, const std::vector<PartRead>& parts, std::size_t b) {
+  return b == 0 ? std::size_t{0} : EndReader(layout, parts, 16 * b - 1)(16 * b - 1);
+}
+
+// The blocks of piece k whose text spans more than 65535 bytes (they keep absolute ends in wideEnds).
+std::size_t countWideBlocks(const TableLayout& layout, const std::vector<PartRead>& parts, std::size_t k) {
+  const std::size_t from = layout.firstBlock(k);
+  const std::size_t to = layout.firstBlock(k + 1);
+  std::size_t wide = 0;
+  if (from != to) {
+    EndReader endOf(layout, parts, 16 * from);
+    for (std::size_t b = from, base = blockStart(layout, parts, from); b != to; ++b) {
+      const std::size_t blockEnd = endOf(std::min(16 * b + 16, layout.fieldCount) - 1);
+      wide += blockEnd - base > 0xFFFF ? 1 : 0;
+      base = blockEnd;
+    }
+  }
+  return wide;
+}
+
+// The move of the parts' text to its place, each part towards the start by what its lenient reading dropped
+// beyond the tallies before it (usually nothing). The parts move all at once: first each saves the end of its
+// text that the parts after it will write over (saveTail), then each moves (place). Where the saved ends would be
+// a large share of the text, the parts move one after another instead, in order, each over what is already in
+// place (moveInOrder).
+class TextMove {
+public:
+  TextMove(char* text_, const std::vector<std::size_t>& partAt_, const TableLayout& layout_,
+           const std::vector<PartRead>& parts_)
+      : text(text_), partAt(partAt_), layout(layout_), parts(parts_), savedAt(parts.size() + 1, 0) {
+    const std::size_t count = parts.size();
+    bool moves = false;
+    for (std::size_t k = 0; k != count; ++k) {
+      moves = moves || partAt[k] != layout.textAt[k];
+      const std::size_t tailFrom = std::max(partAt[k], k + 1 == count ? SIZE_MAX : layout.textAt[k + 1]);
+      const std::size_t tailTo = partAt[k] + parts[k].size;
+      savedAt[k + 1] = savedAt[k] + (tailTo > tailFrom ? tailTo - tailFrom : 0);
+    }
+    inOrder = moves && savedAt[count] > layout.textAt[count] / 8;
+    saved.reset(moves && !inOrder ? new char[savedAt[count] + 1] : nullptr);
+  }
+  void saveTail(std::size_t k) {
+    if (saved) {
+      std::memcpy(saved.get() + savedAt[k], text + partAt[k] + parts[k].size - tail(k), tail(k));
+    }
+  }
+  void moveInOrder() {
+    if (inOrder) {
+      for (std::size_t k = 0; k != parts.size(); ++k) {
+        std::memmove(text + layout.textAt[k], text + partAt[k], parts[k].size);
+      }
+    }
+  }
+  void place(std::size_t k) {
+    if (saved) {
+      std::memmove(text + layout.textAt[k], text + partAt[k], parts[k].size - tail(k));
+      std::memcpy(text + layout.textAt[k] + parts[k].size - tail(k), saved.get() + savedAt[k], tail(k));
+    }
+  }
+
+private:
+  std::size_t tail(std::size_t k) const { return savedAt[k + 1] - savedAt[k]; }
+
+  char* text;
+  const std::vector<std::size_t>& partAt;
+  const TableLayout& layout;
+  const std::vector<PartRead>& parts;
+  std::vector<std::size_t> savedAt;
+  bool inOrder = false;
+  std::unique_ptr<char[]> saved;
+};
+
+} // namespace
+
 void TableBuilder::assembleParts(NQCSVTable& result, std::size_t capacity, const std::vector<std::size_t>& partAt,
                                  std::vector<PartRead>& parts) {
   const std::size_t count = parts.size();
   char* const text = result.text.get();
-  // Where each piece's text, fields and rows go in the table.
-  std::vector<std::size_t> textAt(count + 1, 0);
-  std::vector<std::size_t> fieldAt(count + 1, 0);
-  std::vector<std::size_t> rowAt(count + 1, 0);
-  for (std::size_t k = 0; k != count; ++k) {
-    textAt[k + 1] = textAt[k] + parts[k].size;
-    fieldAt[k + 1] = fieldAt[k] + parts[k].ends.size();
-    rowAt[k + 1] = rowAt[k] + parts[k].rows.size();
-  }
-  const std::size_t fieldCount = fieldAt[count];
-  if (fieldCount > 0xFFFFFFFFULL) {
+  const TableLayout layout(parts);
+  if (layout.fieldCount > 0xFFFFFFFFULL) {
     tooManyFields();
   }
-  const std::size_t blockCount = (fieldCount + 15) / 16;
-
-  // The text moves from the parts to its place, each part towards the start by what its lenient reading dropped
-  // beyond the tallies before it (usually nothing). The parts move all at once: first each saves the end of its
-  // text that the parts after it will write over.
-  std::vector<std::size_t> savedAt(count + 1, 0);
-  bool moves = false;
-  for (std::size_t k = 0; k != count; ++k) {
-    moves = moves || partAt[k] != textAt[k];
-    const std::size_t tailFrom = std::max(partAt[k], k + 1 == count ? SIZE_MAX : textAt[k + 1]);
-    const std::size_t tailTo = partAt[k] + parts[k].size;
-    savedAt[k + 1] = savedAt[k] + (tailTo > tailFrom ? tailTo - tailFrom : 0);
-  }
-  // Where the saved ends would be a large share of the text, the parts move one after another instead, in order,
-  // each over what is already in place.
-  const bool inOrder = moves && savedAt[count] > textAt[count] / 8;
-  std::unique_ptr<char[]> saved(moves && !inOrder ? new char[savedAt[count] + 1] : nullptr);
+  TextMove move(text, partAt, layout, parts);
 
   // The index, sized exactly. Its pages are made resident by all threads at once, each for its pieces' share, so
   // that filling it does not first touch them on one.
-  result.blocks.reserve(blockCount);
-  result.ends.reserve(fieldCount);
-  result.rowStarts.reserve(rowAt[count] + 1);
-  // Reads the ends of table fields in rising order, from any piece, without a search for each.
-  class EndReader {
-  public:
-    EndReader(const std::vector<std::size_t>& fieldAt_, const std::vector<std::size_t>& textAt_,
-              const std::vector<PartRead>& parts_, std::size_t field)
-        : fieldAt(fieldAt_), textAt(textAt_), parts(parts_),
-          piece(static_cast<std::size_t>(std::upper_bound(fieldAt.begin(), fieldAt.end(), field) - fieldAt.begin()) -
-                1) {}
-    std::size_t operator()(std::size_t field) {
-      while (field >= fieldAt[piece + 1]) {
-        ++piece;
-      }
-      return textAt[piece] + parts[piece].ends[field - fieldAt[piece]];
-    }
-
-  private:
-    const std::vector<std::size_t>& fieldAt;
-    const std::vector<std::size_t>& textAt;
-    const std::vector<PartRead>& parts;
-    std::size_t piece;
-  };
-  // Block b belongs to the piece that holds its first field; a block whose text spans more than 65535 bytes keeps
-  // absolute ends in wideEnds.
-  const auto firstBlock = [&](std::size_t k) { return (fieldAt[k] + 15) / 16; };
-  const auto blockStart = [&](std::size_t b) {
-    return b == 0 ? std::size_t{0} : EndReader(fieldAt, textAt, parts, 16 * b - 1)(16 * b - 1);
-  };
+  result.blocks.reserve(layout.blockCount);
+  result.ends.reserve(layout.fieldCount);
+  result.rowStarts.reserve(layout.rowAt[count] + 1);
   std::vector<std::size_t> wideBefore(count + 1, 0); // wide blocks in the pieces before each
   forEachPieceInOrder(count, [&](std::size_t k) {
     const auto prefault = [](auto& vector, std::size_t from, std::size_t to) {
       using Item = typename std::remove_reference_t<decltype(vector)>::value_type;
       platform::prefaultForWriting(vector.data() + from, (to - from) * sizeof(Item));
     };
-    prefault(result.ends, fieldAt[k], fieldAt[k + 1]);
-    prefault(result.blocks, firstBlock(k), firstBlock(k + 1));
-    prefault(result.rowStarts, rowAt[k], rowAt[k + 1]);
-    if (saved) {
-      std::memcpy(saved.get() + savedAt[k], text + partAt[k] + parts[k].size - (savedAt[k + 1] - savedAt[k]),
-                  savedAt[k + 1] - savedAt[k]);
-    }
-    const std::size_t from = firstBlock(k);
-    const std::size_t to = firstBlock(k + 1);
-    if (from != to) {
-      EndReader endOf(fieldAt, textAt, parts, 16 * from);
-      for (std::size_t b = from, base = blockStart(from); b != to; ++b) {
-        const std::size_t blockEnd = endOf(std::min(16 * b + 16, fieldCount) - 1);
-        wideBefore[k + 1] += blockEnd - base > 0xFFFF ? 1 : 0;
-        base = blockEnd;
-      }
-    }
+    prefault(result.ends, layout.fieldAt[k], layout.fieldAt[k + 1]);
+    prefault(result.blocks, layout.firstBlock(k), layout.firstBlock(k + 1));
+    prefault(result.rowStarts, layout.rowAt[k], layout.rowAt[k + 1]);
+    move.saveTail(k);
+    wideBefore[k + 1] = countWideBlocks(layout, parts, k);
   });
   for (std::size_t k = 0; k != count; ++k) {
     wideBefore[k + 1] += wideBefore[k];
   }
-  result.blocks.resize(blockCount);
-  result.ends.resize(fieldCount);
+  result.blocks.resize(layout.blockCount);
+  result.ends.resize(layout.fieldCount);
   result.wideEnds.resize(16 * wideBefore[count]);
-  result.rowStarts.resize(rowAt[count] + 1);
-  if (inOrder) {
-    for (std::size_t k = 0; k != count; ++k) {
-      std::memmove(text + textAt[k], text + partAt[k], parts[k].size);
-    }
-  }
+  result.rowStarts.resize(layout.rowAt[count] + 1);
+  move.moveInOrder();
 
-  forEachPieceInOrder(count, [&](std::size_t k) {
-    if (saved) {
-      const std::size_t tail = savedAt[k + 1] - savedAt[k];
-      std::memmove(text + textAt[k], text + partAt[k], parts[k].size - tail);
-      std::memcpy(text + textAt[k] + parts[k].size - tail, saved.get() + savedAt[k], tail);
-    }
-    const std::vector<std::uint32_t>& rows = parts[k].rows;
-    for (std::size_t r = 0; r != rows.size(); ++r) {
-      result.rowStarts[rowAt[k] + r + 1] = static_cast<std::uint32_t>(fieldAt[k] + rows[r]);
-    }
-    // The piece's blocks, as the serial build lays them out; their last fields may lie in the pieces after it.
-    const std::size_t from = firstBlock(k);
-    const std::size_t to = firstBlock(k + 1);
+  // The blocks of piece k, as the serial build lays them out; their last fields may lie in the pieces after it.
+  const auto writeBlocks = [&](std::size_t k) {
+    const std::size_t from = layout.firstBlock(k);
+    const std::size_t to = layout.firstBlock(k + 1);
     if (from == to) {
       return;
     }
-    EndReader endOf(fieldAt, textAt, parts, 16 * from);
+    EndReader endOf(layout, parts, 16 * from);
     std::size_t wide = wideBefore[k];
     std::size_t blockEnds[16];
-    for (std::size_t b = from, base = blockStart(from); b != to; ++b) {
-      const std::size_t n = std::min<std::size_t>(16, fieldCount - 16 * b);
+    for (std::size_t b = from, base = blockStart(layout, parts, from); b != to; ++b) {
+      const std::size_t n = std::min<std::size_t>(16, layout.fieldCount - 16 * b);
       for (std::size_t i = 0; i != n; ++i) {
         blockEnds[i] = endOf(16 * b + i);
       }
@@ -209,9 +255,17 @@ void TableBuilder::assembleParts(NQCSVTable& result, std::size_t capacity, const
       wide += isWide ? 1 : 0;
       base = blockEnds[n - 1];
     }
+  };
+  forEachPieceInOrder(count, [&](std::size_t k) {
+    move.place(k);
+    const std::vector<std::uint32_t>& rows = parts[k].rows;
+    for (std::size_t r = 0; r != rows.size(); ++r) {
+      result.rowStarts[layout.rowAt[k] + r + 1] = static_cast<std::uint32_t>(layout.fieldAt[k] + rows[r]);
+    }
+    writeBlocks(k);
   });
 
-  result.textSize = textAt[count];
+  result.textSize = layout.textAt[count];
   result.textCapacity = capacity;
   if (capacity - result.textSize > result.textSize / 64 + 4096) {
     // Give back what a lenient reading dropped beyond the tallies (shrinking the block in place).
