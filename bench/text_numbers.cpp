@@ -27,21 +27,23 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #endif
 
 using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
+// The peak resident set of this program's own image: VmHWM, which starts anew at exec (getrusage's maximum does
+// not: it keeps that of the process that started this one, a Python driver holding data, say).
 long peakRssBytes() {
-#if defined(__linux__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss * 1024L;
-#else
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::strtol(line.c_str() + 6, nullptr, 10) * 1024L;
+    }
+  }
   return 0;
-#endif
 }
 
 double sumColumn(const NQCSVTable& table, std::size_t column, std::size_t firstRow) {

@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import random
+import shutil
 import statistics
 import subprocess
 import sys
@@ -40,10 +41,10 @@ def numbers_file(path, size):
 
 
 def repeated(source, path, times):
-    with open(path, "wb") as out, open(source, "rb") as inp:
-        data = inp.read()
+    with open(path, "wb") as out:
         for _ in range(times):
-            out.write(data)
+            with open(source, "rb") as inp:
+                shutil.copyfileobj(inp, out, 1 << 20)
 
 
 def ensure_data(data_dir, big):

@@ -2,7 +2,6 @@
 
 // The one writing of the CSV format, for wide text and for UTF-8 bytes alike. Internal: not installed.
 
-#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 
@@ -130,7 +129,9 @@ std::basic_string<CharT> composeRows(const Rows& rows, const NQCSVDialect& diale
   const RowWriter<CharT, Rows> writer(rows, dialect);
   std::basic_string<CharT> text;
   text.reserve(reserve);
-  platform::adviseLargeBuffer(text.data(), (reserve + 1) * sizeof(CharT)); // a large text: far fewer page faults
+  // No large-page advice here: the serial compose's one thread fills the text as fast as the kernel can compact
+  // memory for large pages, so the advice only adds the compaction (one core, the 100 MB table, page cache
+  // filling most of memory: 0.62 s advised against 0.57 s without large pages, medians of 5).
   StringOut<CharT> out{text};
   for (std::size_t r = 0; r != writer.end(); ++r) {
     writer.write(r, out);
