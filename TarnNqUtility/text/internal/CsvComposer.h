@@ -130,7 +130,7 @@ std::basic_string<CharT> composeRows(const Rows& rows, const NQCSVDialect& diale
   std::basic_string<CharT> text;
   text.reserve(reserve);
   // No large-page advice here: the serial compose's one thread fills the text as fast as the kernel can compact
-  // memory for large pages, so the advice only adds the compaction (one core, the 100 MB table, page cache
+  // memory for large pages, so the advice only adds the compaction (one core, a 200 MB table of numbers, page cache
   // filling most of memory: 0.62 s advised against 0.57 s without large pages, medians of 5).
   StringOut<CharT> out{text};
   for (std::size_t r = 0; r != writer.end(); ++r) {
