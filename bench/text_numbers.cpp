@@ -1,7 +1,7 @@
 // From a file to numbers: the side of ours that bench/text_numbers.py runs, one job per fresh process, beside
 // DuckDB, Python's csv module and pandas doing the same job on the same file with the same cores.
 //
-// Usage: bench_text_numbers JOB PATH [COLUMN] [BATCH_BYTES]
+// Usage: bench_text_numbers JOB PATH [COLUMN] [BATCH_BYTES]   (without a job: a quick check, see quickRun)
 // Prints one line: `seconds=S rss=BYTES result=R` (the job's time from the start of reading, the process's peak
 // resident set, and a checksum so that no work can be skipped). Jobs:
 //   sum      readFile, then column COLUMN (from row 1: row 0 is the header) as doubles, summed
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,12 +56,40 @@ double sumColumn(const NQCSVTable& table, std::size_t column, std::size_t firstR
   return sum;
 }
 
+// Without a job (as tools/check.sh's bench stage starts every program, with Google Benchmark's flags): every job
+// once on a small generated file, each checked against the others, and whether the DuckDB anchor is installed.
+int quickRun(const char* program) {
+  const std::string path = (std::filesystem::temp_directory_path() / "tarnnq_bench_text_numbers.csv").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "a,b\n";
+    for (int r = 0; r != 200000; ++r) {
+      out << r << ".5,\"x," << r << "\"\n";
+    }
+  }
+  const double expected = 200000.0 * 199999.0 / 2 + 100000.0;
+  const double whole = sumColumn(NQCSVTable::readFile(path), 0, 1);
+  double batched = 0;
+  NQCSVReader reader(path);
+  NQCSVTable batch;
+  for (bool first = true; reader.nextBatch(batch, 100000); first = false) {
+    batched += sumColumn(batch, 0, first ? 1 : 0);
+  }
+  std::filesystem::remove(path);
+  const std::filesystem::path modules =
+      std::filesystem::path(program).parent_path().parent_path() / "node_modules" / "@duckdb" / "node-api";
+  std::error_code error;
+  std::printf("readFile sum %.1f, batches sum %.1f (expected %.1f); DuckDB anchor %s\n", whole, batched, expected,
+              std::filesystem::exists(modules, error) ? "installed"
+                                                      : "not installed: bench/text_numbers.py skips its side");
+  return whole == expected && batched == expected ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s JOB PATH [COLUMN] [BATCH_BYTES]\n", argv[0]);
-    return 2;
+  if (argc < 3 || argv[1][0] == '-') {
+    return quickRun(argv[0]);
   }
 #if defined(__linux__)
   if (const char* off = std::getenv("TARNNQ_BENCH_NO_THP"); off != nullptr && std::strcmp(off, "1") == 0) {

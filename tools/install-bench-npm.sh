@@ -14,7 +14,8 @@ if ! command -v npm >/dev/null || ! command -v node >/dev/null; then
   exit 0
 fi
 mkdir -p "$prefix"
-if ! npm install --prefix "$prefix" --no-save --no-audit --no-fund @duckdb/node-api >/dev/null 2>"$prefix/npm-install.log"; then
+if ! timeout 300 npm install --prefix "$prefix" --no-save --no-audit --no-fund --fetch-retries=1 \
+    --fetch-timeout=30000 @duckdb/node-api >/dev/null 2>"$prefix/npm-install.log"; then
   echo "install-bench-npm: npm install of @duckdb/node-api failed (see $prefix/npm-install.log); the DuckDB anchor will be skipped" >&2
 fi
 exit 0
