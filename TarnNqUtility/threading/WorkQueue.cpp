@@ -2,6 +2,7 @@
 #include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include <TarnNqUtility/internal/ConstantInit.h>
+#include <TarnNqUtility/platform/Threads.h>
 
 #include <mutex>
 #include <new>
@@ -73,6 +74,35 @@ private:
 
 using Guard = PlainLock;
 
+// How long a caller that finds the queue's lock taken tries again before it sleeps on it, in tries. The lock is held
+// only to append or to swap a batch out, a fraction of a microsecond; sleeping on it and being woken costs
+// microseconds in the kernel on both sides.
+constexpr int appendSpinTries = 40;
+
+// Holds a lock for its own lifetime, taken by trying for a moment first, then by sleeping on it.
+class TARNNQ_SCOPED_CAPABILITY SpinningGuard {
+public:
+  explicit SpinningGuard(PlainMutex& m) TARNNQ_ACQUIRE(m) : mutex(m) {
+    for (int tries = 0; tries < appendSpinTries; ++tries) {
+      if (mutex.try_lock()) {
+        return;
+      }
+      platform::cpuPause();
+    }
+    mutex.lock();
+  }
+  SpinningGuard(const SpinningGuard&) = delete;
+  SpinningGuard& operator=(const SpinningGuard&) = delete;
+  ~SpinningGuard() TARNNQ_RELEASE() { mutex.unlock(); }
+
+private:
+  PlainMutex& mutex;
+};
+
+// How long a queue thread with an idle time watches for a hand-over before it sleeps: work that comes within it is
+// taken without the hand-over having to wake a sleeping thread (a system call on both sides).
+constexpr std::chrono::microseconds idleWatch{30};
+
 // What a queue leaves behind for good: thread objects whose native thread cannot be joined (it is the calling thread,
 // or it does not exist in a forked child), and workers queued in a parent process. Kept reachable and never
 // destroyed.
@@ -136,7 +166,7 @@ void WorkQueue::setIdleTime(std::chrono::milliseconds idle) noexcept {
 }
 
 WorkQueue::AfterAppend WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
-  Guard guard(tasksMutex);
+  SpinningGuard guard(tasksMutex);
   const std::uint64_t number = appended + 1;
   // A waiter counts itself in before it reads `appended` under this lock, so a waiter that this hand-over must
   // cover is counted by now.
@@ -144,6 +174,7 @@ WorkQueue::AfterAppend WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task)
   const std::uint64_t root = fromQueueThread ? runningRoot : number;
   tasks.emplace_back(std::move(task), root); // strong guarantee: on failure `task` still holds the worker
   appended = number;
+  appendedSeen.store(number, std::memory_order_release);
   if (fromQueueThread) {
     Guard roomGuard(room->mutex);
     for (Waiter* w = room->waiters; w != nullptr; w = w->next) {
@@ -241,10 +272,24 @@ void WorkQueue::finishedOne() {
 // The condition variable needs the standard lock under the annotated one, which the analysis cannot follow.
 bool WorkQueue::takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<std::mutex> lock(tasksMutex.native());
+  using Clock = std::chrono::steady_clock;
+  if (tasks.empty() && !closing && idleMilliseconds.load() > 0) {
+    // First a moment's watch without the lock, still committed: hand-overs meanwhile only append.
+    const std::uint64_t seen = appended;
+    lock.unlock();
+    for (const Clock::time_point end = Clock::now() + idleWatch;;) {
+      for (int i = 0; i < 64 && appendedSeen.load(std::memory_order_acquire) == seen; ++i) {
+        platform::cpuPause();
+      }
+      if (appendedSeen.load(std::memory_order_acquire) != seen || Clock::now() >= end) {
+        break;
+      }
+    }
+    lock.lock();
+  }
   if (tasks.empty() && !closing && idleMilliseconds.load() > 0) {
     // Committed still (`threadActive` stays set): a hand-over now only appends and wakes this thread. The idle time
     // is read again at each wake-up, so that a change applies to a waiting thread too.
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point began = Clock::now();
     threadIdle = true;
     if (void (*hook)() = threadIdlesHook.load()) {

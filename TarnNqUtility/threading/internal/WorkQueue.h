@@ -153,6 +153,8 @@ private:
   std::function<void()> atThreadEnd TARNNQ_GUARDED_BY(tasksMutex);
   // Hand-overs appended so far; the number of the latest one.
   std::uint64_t appended TARNNQ_GUARDED_BY(tasksMutex) = 0;
+  // A copy of `appended`, written under the lock, that an idle thread watches without it before it sleeps.
+  std::atomic<std::uint64_t> appendedSeen{0};
   WaitRoom* const room;
 
   // Touched by the queue thread only: the workers it has taken out of `tasks`, oldest first (a list on that thread's
