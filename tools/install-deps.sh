@@ -6,8 +6,8 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake make g++ libtbb-dev pkg-config"
   [test]="libgtest-dev libgmock-dev locales"
-  [check]="clang libclang-rt-dev lld clang-format clang-tidy libbenchmark-dev libboost-dev libcsv-dev python3 valgrind doxygen graphviz"
-  [bench]="libbenchmark-dev libboost-dev libcsv-dev python3 python3-pandas"
+  [check]="clang libclang-rt-dev lld clang-format clang-tidy libbenchmark-dev libboost-dev libconcurrentqueue-dev libcsv-dev python3 valgrind doxygen graphviz"
+  [bench]="libbenchmark-dev libboost-dev libconcurrentqueue-dev libcsv-dev python3 python3-pandas"
   [docs]="doxygen graphviz"
   [report]="python3-matplotlib"
   [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 dpkg-dev xz-utils"
