@@ -1,7 +1,7 @@
 // NQCSVTable::readFile gives exactly what NQCSVTable::parse gives for the file's bytes: the table, or the same
 // refusal at the same place. The chunk size and the parallel threshold are forced down (internal seams) so that
 // small random files are read in many chunks, with quoting, CR LF pairs, byte-order marks and records longer than a
-// window falling across every kind of boundary; the calls run in a task arena of several threads.
+// window falling across every kind of boundary; the calls run in a task arena of several threads, and of one.
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
@@ -127,6 +127,7 @@ std::string randomText(std::mt19937& random, std::size_t maxPieces) {
 TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
   std::mt19937 random(2027);
   tbb::task_arena arena(4);
+  tbb::task_arena oneThread(1);
   int refusals = 0;
   int tables = 0;
   for (int round = 0; round != 600; ++round) {
@@ -138,12 +139,16 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
         Seams serial(std::size_t(-1), 0);
         return NQCSVTable::parse(text, dialect);
       });
-      const Outcome actual = arena.execute([&] {
-        Seams parallel(1, chunk);
-        return outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
-      });
-      ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
-                                      << (expected.refused ? " (refused)" : "");
+      // On several threads the file is read in chunks and pieces; on one, whole and parsed in place.
+      for (tbb::task_arena* const threads : {&arena, &oneThread}) {
+        const Outcome actual = threads->execute([&] {
+          Seams parallel(1, chunk);
+          return outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
+        });
+        ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
+                                        << (expected.refused ? " (refused)" : "") << ", " << threads->max_concurrency()
+                                        << " threads";
+      }
       (expected.refused ? refusals : tables) += 1;
     }
   }

@@ -10,7 +10,8 @@
 //     loop, beside that wave's reads and scans. A piece that runs past its window (a record longer than what the
 //     window holds beyond the chunk) is read again from the file whole.
 // So the parse of one wave overlaps the reading of the next, three waves of windows bound the memory beside the
-// table, and the table's buffer, one allocation of the file's size, holds only field text. Once every piece is
+// table, and the table's buffer, one allocation of the file's size, holds only field text. On one thread the
+// file is instead read whole into the table's buffer and parsed there in place, in one pass. Once every piece is
 // read the parts become the table (step 3). A strict refusal, found in a piece without the lines before it, is
 // placed by reading the file again record by record, so it names the line and column parse would.
 
@@ -275,6 +276,19 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
     char head[3];
     file.read(0, head, sizeof head);
     textStart = byteOrderMarkLength(head, head + sizeof head);
+  }
+  if (csvConcurrency() < 2) {
+    // One thread: the file is read into the table's buffer and parsed there in one pass, each field written
+    // behind the reading, with no chunks, tallies or pieces to lay out.
+    TableBuilder builder(file.size - textStart);
+    char* const text = builder.takeTextInPlace();
+    file.read(textStart, text, file.size - textStart);
+    try {
+      builder.parseRecords(text, text, text + (file.size - textStart), dialect);
+    } catch (const NQCSVError&) {
+      throwRefusal(file, dialect); // placed in the text as it was, not as the parse left it
+    }
+    return builder.finish();
   }
   const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
 

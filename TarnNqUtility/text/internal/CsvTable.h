@@ -48,6 +48,14 @@ public:
   // The table built so far; the builder is then empty.
   NQCSVTable finish();
 
+  // The buffer, for text that is then read in place: parseRecords over [buffer, buffer + size) writes each field
+  // behind the reading (the fields of a text are never longer than it), so the text needs no buffer of its own.
+  // A strict refusal is then placed in text already overwritten: its line and column are not to be trusted.
+  char* takeTextInPlace() {
+    inPlace = true;
+    return base;
+  }
+
   // The table of the UTF-8 text [begin, end) read piece by piece on all threads, each piece straight into its
   // place in one buffer; `pieces` cut the text at row ends and carry their tallies (see CsvSplit.h). Returns false,
   // leaving `table` alone, where the pieces cannot be laid out so (the caller then reads the text serially).
@@ -71,7 +79,9 @@ public:
   // The scanner's sink.
   void append(const char* from, const char* to) {
     const auto length = static_cast<std::size_t>(to - from);
-    if (length <= 16 && inputEnd - from >= 16 && writeEnd - write >= 16) {
+    if (inPlace) {
+      std::memmove(write, from, length); // behind the reading, never over text not yet read
+    } else if (length <= 16 && inputEnd - from >= 16 && writeEnd - write >= 16) {
       std::memcpy(write, from, 16); // one fixed-size move for the common short stretch
     } else {
       std::memcpy(write, from, length);
@@ -117,6 +127,7 @@ private:
   std::uint64_t fields = 0;
   std::size_t blockBase = 0;
   bool blockWide = false;
+  bool inPlace = false; // the input is the buffer itself (takeTextInPlace)
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation::csvdetail
