@@ -47,15 +47,21 @@ bool parseMemAvailable(const char* text, std::size_t size, std::uint64_t& bytes)
 
 namespace {
 
+// The file at `path` opened for reading (retried when a signal interrupts the call); -1 when it cannot be opened.
+int openForReading(const char* path) noexcept {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // Calls `onLine(line, length)` for each complete line of the file at `path` (without its '\n'), reading it through
 // `buffer` of `size` bytes, until `onLine` returns true. A line longer than the buffer is skipped. Returns whether
 // `onLine` returned true; false when the file cannot be opened or read, or no line matched.
 template <typename OnLine>
 bool scanLines(const char* path, char* buffer, std::size_t size, OnLine onLine) noexcept {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openForReading(path);
   if (fd < 0) {
     return false;
   }
@@ -178,9 +184,11 @@ bool append(char* out, std::size_t size, std::size_t& used, const char* begin, c
   return true;
 }
 
-// Appends the NUL-terminated `text` the same way.
-bool appendText(char* out, std::size_t size, std::size_t& used, const char* text) noexcept {
-  return append(out, size, used, text, text + std::strlen(text));
+// `root` followed by `path` in `out` (`size` bytes); false when it does not fit.
+bool pathUnder(const char* root, const char* path, char* out, std::size_t size) noexcept {
+  std::size_t used = 0;
+  return append(out, size, used, root, root + std::strlen(root)) &&
+         append(out, size, used, path, path + std::strlen(path));
 }
 
 // The two kinds of control-group hierarchy that can limit memory.
@@ -195,10 +203,8 @@ bool cgroupDirectory(const char* root, CgroupKind kind, char* dir, std::size_t s
   char group[PATH_MAX];
   char buffer[2048];
   char file[PATH_MAX];
-  std::size_t fileLength = 0;
   const char* const rootEnd = root + std::strlen(root);
-  if (!append(file, sizeof file, fileLength, root, rootEnd) ||
-      !appendText(file, sizeof file, fileLength, "/proc/self/cgroup")) {
+  if (!pathUnder(root, "/proc/self/cgroup", file, sizeof file)) {
     return false;
   }
   const bool known = scanLines(file, buffer, sizeof buffer, [&](const char* line, std::size_t length) {
@@ -225,9 +231,7 @@ bool cgroupDirectory(const char* root, CgroupKind kind, char* dir, std::size_t s
   // root. (Names with spaces are escaped there; such a mount is not found, and counts as no limit.)
   const std::size_t groupLength = std::strlen(group);
   char mounts[4096];
-  fileLength = 0;
-  if (!append(file, sizeof file, fileLength, root, rootEnd) ||
-      !appendText(file, sizeof file, fileLength, "/proc/self/mountinfo")) {
+  if (!pathUnder(root, "/proc/self/mountinfo", file, sizeof file)) {
     return false;
   }
   return scanLines(file, mounts, sizeof mounts, [&](const char* line, std::size_t length) {
@@ -334,17 +338,12 @@ CgroupMemory cgroupMemory(const char* root) noexcept {
 
 bool memAvailable(const char* root, std::uint64_t& bytes) noexcept {
   char file[PATH_MAX];
-  std::size_t fileLength = 0;
-  if (!append(file, sizeof file, fileLength, root, root + std::strlen(root)) ||
-      !appendText(file, sizeof file, fileLength, "/proc/meminfo")) {
+  if (!pathUnder(root, "/proc/meminfo", file, sizeof file)) {
     return false;
   }
   // The kernel's own estimate of what new work can take without swapping exists only as text in /proc/meminfo.
   // Its line is among the first few, so reading usually stops after one read; the buffer is on the stack.
-  int fd;
-  do {
-    fd = ::open(file, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openForReading(file);
   if (fd < 0) {
     return false;
   }
