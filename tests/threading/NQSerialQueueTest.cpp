@@ -112,20 +112,6 @@ TYPED_TEST(SerialQueueContract, EmptyHandOversAreRefusedAndWaitingFromAWorkerIsA
   EXPECT_EQ(outcome.load(), 1);
 }
 
-// Counts the times a caller of the wait went to sleep, for as long as it exists.
-std::atomic<int> waiterSleeps{0};
-
-class SleepCounter {
-public:
-  SleepCounter() {
-    waiterSleeps.store(0);
-    Tarnwick::Vistrelle::Foundation::detail::setQueueWaiterSleepsHookForTesting([] { waiterSleeps.fetch_add(1); });
-  }
-  SleepCounter(const SleepCounter&) = delete;
-  SleepCounter& operator=(const SleepCounter&) = delete;
-  ~SleepCounter() { Tarnwick::Vistrelle::Foundation::detail::setQueueWaiterSleepsHookForTesting(nullptr); }
-};
-
 // Three generations, each queued by the one before from the queue's thread. The first is held until the waiter
 // sleeps; the second is still held when the first's end wakes the waiter, and is let go only once the waiter has gone
 // back to sleep; the third is queued by the second. The wait covers all three.
@@ -219,20 +205,6 @@ TEST(NQSerialQueue, AWorkerMayDestroyItsOwnQueueAndWhatIsQueuedStillRuns) {
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "destructor returned", "0", "~0", "1", "~1", "2", "~2",
                                                       "queued by the first"}));
 }
-
-// Counts the times a queue thread began to wait for work, for as long as it exists.
-std::atomic<int> threadIdles{0};
-
-class IdleCounter {
-public:
-  IdleCounter() {
-    threadIdles.store(0);
-    Tarnwick::Vistrelle::Foundation::detail::setQueueThreadIdlesHookForTesting([] { threadIdles.fetch_add(1); });
-  }
-  IdleCounter(const IdleCounter&) = delete;
-  IdleCounter& operator=(const IdleCounter&) = delete;
-  ~IdleCounter() { Tarnwick::Vistrelle::Foundation::detail::setQueueThreadIdlesHookForTesting(nullptr); }
-};
 
 // Each hand-over of a trickle comes once the thread waits idle: every one runs on the thread of the first.
 TEST(NQSerialQueue, AThreadWaitingIdleRunsTheNextHandOverItself) {

@@ -6,8 +6,10 @@
 #include <TarnNqUtility/threading/NQIThreadWorker.h>
 #include <TarnNqUtility/threading/NQMemory.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/internal/WorkQueue.h>
 
 #include <support/Gate.h>
+#include <support/Sanitizers.h>
 
 #include <atomic>
 #include <functional>
@@ -18,7 +20,28 @@
 #include <utility>
 #include <vector>
 
+// Whether a child made by fork() can start threads of its own here (the fork tests' children hand work over), and
+// where not, why.
+#if defined(_WIN32)
+#define QUEUE_FORKED_CHILD_STARTS_THREADS 0
+#define QUEUE_FORKED_CHILD_CANNOT_START_THREADS "Windows has no fork()"
+#elif defined(TARNNQ_TEST_UNDER_TSAN)
+#define QUEUE_FORKED_CHILD_STARTS_THREADS 0
+#define QUEUE_FORKED_CHILD_CANNOT_START_THREADS                                                                        \
+  "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork"
+#elif defined(TARNNQ_TEST_EMULATOR)
+#define QUEUE_FORKED_CHILD_STARTS_THREADS 0
+#define QUEUE_FORKED_CHILD_CANNOT_START_THREADS                                                                        \
+  "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its per-CPU set-up); "   \
+  "the native stages run this test"
+#else
+#define QUEUE_FORKED_CHILD_STARTS_THREADS 1
+#define QUEUE_FORKED_CHILD_CANNOT_START_THREADS ""
+#endif
+
 namespace queueprobes {
+
+inline constexpr const char* forkedChildCannotStartThreads = QUEUE_FORKED_CHILD_CANNOT_START_THREADS;
 
 using Tarnwick::Vistrelle::Foundation::INQDeleteOperation;
 using Tarnwick::Vistrelle::Foundation::NQIThreadWorker;
@@ -66,6 +89,29 @@ inline std::unique_ptr<INQDeleteOperation> probeOperation(std::function<void()> 
                                                           std::function<void()> onDestroy = {}) {
   return std::make_unique<ProbeOperation>(std::move(onExecute), std::move(onDestroy));
 }
+
+// Counts the calls of a testing hook of the queue (set by `setHook`) for as long as it exists, in `count`.
+template <std::atomic<int>& count, void (*setHook)(void (*)()) noexcept>
+class HookCounter {
+public:
+  HookCounter() {
+    count.store(0);
+    setHook([] { count.fetch_add(1); });
+  }
+  HookCounter(const HookCounter&) = delete;
+  HookCounter& operator=(const HookCounter&) = delete;
+  ~HookCounter() { setHook(nullptr); }
+};
+
+// The times a caller of the wait went to sleep.
+inline std::atomic<int> waiterSleeps{0};
+using SleepCounter =
+    HookCounter<waiterSleeps, Tarnwick::Vistrelle::Foundation::detail::setQueueWaiterSleepsHookForTesting>;
+
+// The times a queue thread began to wait for work.
+inline std::atomic<int> threadIdles{0};
+using IdleCounter =
+    HookCounter<threadIdles, Tarnwick::Vistrelle::Foundation::detail::setQueueThreadIdlesHookForTesting>;
 
 // A thread-safe log of events, to compare orders.
 class EventLog {

@@ -183,9 +183,7 @@ TEST(TaskQueue, ManyThreadsMayWaitAtOnce) {
 // hand-over comes once it waits), waiting for the queue still covers what is handed over, and setting the time back
 // to zero ends the waiting thread.
 TEST(TaskQueueIdle, AThreadWaitingIdleRunsTheNextHandOverAndEndsWhenTheTimeIsSetToZero) {
-  static std::atomic<int> idles{0};
-  idles.store(0);
-  detail::setQueueThreadIdlesHookForTesting([] { idles.fetch_add(1); });
+  IdleCounter counting;
   setTaskQueueIdleTime(std::chrono::hours(1));
   std::vector<int> runsOnThread;
   auto* ended = new std::atomic<bool>(false); // left allocated if the thread never ends, as in QueueProbes.h
@@ -194,11 +192,10 @@ TEST(TaskQueueIdle, AThreadWaitingIdleRunsTheNextHandOverAndEndsWhenTheTimeIsSet
       runsOnThread.push_back(++thisThread().workersRun);
       thisThread().endedFlag = ended;
     });
-    ASSERT_TRUE(waitUntil([&] { return idles.load() >= i; })) << "hand-over " << i;
+    ASSERT_TRUE(waitUntil([&] { return threadIdles.load() >= i; })) << "hand-over " << i;
   }
   EXPECT_TRUE(waitForTaskQueue(generous));
   setTaskQueueIdleTime(milliseconds(0));
-  detail::setQueueThreadIdlesHookForTesting(nullptr);
   ASSERT_TRUE(waitUntil([ended] { return ended->load(); }));
   delete ended;
   EXPECT_EQ(runsOnThread, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -207,21 +204,12 @@ TEST(TaskQueueIdle, AThreadWaitingIdleRunsTheNextHandOverAndEndsWhenTheTimeIsSet
 // A child forked while the parent's queue thread waits idle gets a queue of its own, and the parent's idle thread
 // goes on serving the parent.
 TEST(TaskQueueFork, AForkWhileTheQueueThreadWaitsIdleLeavesBothAWorkingQueue) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows has no fork()";
-#elif defined(TARNNQ_TEST_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
-#elif defined(TARNNQ_TEST_EMULATOR)
-  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
-                  "per-CPU set-up); the native stages run this test";
-#else
-  static std::atomic<int> idles{0};
-  idles.store(0);
-  detail::setQueueThreadIdlesHookForTesting([] { idles.fetch_add(1); });
+#if QUEUE_FORKED_CHILD_STARTS_THREADS
+  IdleCounter counting;
   setTaskQueueIdleTime(std::chrono::hours(1));
   int before = 0;
   executeTaskLater([&] { before = ++thisThread().workersRun; });
-  ASSERT_TRUE(waitUntil([] { return idles.load() >= 1; }));
+  ASSERT_TRUE(waitUntil([] { return threadIdles.load() >= 1; }));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -236,23 +224,17 @@ TEST(TaskQueueFork, AForkWhileTheQueueThreadWaitsIdleLeavesBothAWorkingQueue) {
   executeTaskLater([&] { after = ++thisThread().workersRun; });
   EXPECT_TRUE(waitForTaskQueue(generous));
   setTaskQueueIdleTime(milliseconds(0));
-  detail::setQueueThreadIdlesHookForTesting(nullptr);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(after, before + 1); // the same thread
+#else
+  GTEST_SKIP() << forkedChildCannotStartThreads;
 #endif
 }
 
 // A child forked while the queue thread runs (and holds queued work) gets a working queue, and the parent's workers
 // run once, in the parent.
 TEST(TaskQueueFork, TheChildRunsItsOwnHandOversAndNoneOfTheParentsWorkers) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows has no fork()";
-#elif defined(TARNNQ_TEST_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
-#elif defined(TARNNQ_TEST_EMULATOR)
-  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
-                  "per-CPU set-up); the native stages run this test";
-#else
+#if QUEUE_FORKED_CHILD_STARTS_THREADS
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
   Gate running;
@@ -290,6 +272,8 @@ TEST(TaskQueueFork, TheChildRunsItsOwnHandOversAndNoneOfTheParentsWorkers) {
   ::close(pipeEnds[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(written, "CPQ"); // the child's worker ran (before the parent was released); the parent's ran once each
+#else
+  GTEST_SKIP() << forkedChildCannotStartThreads;
 #endif
 }
 

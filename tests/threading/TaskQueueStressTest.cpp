@@ -135,14 +135,7 @@ TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
 // the others end at once; a child that reads or frees the parent's nodes crashes, or under AddressSanitizer reports
 // and fails.
 TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows has no fork()";
-#elif defined(TARNNQ_TEST_UNDER_TSAN)
-  GTEST_SKIP() << "ThreadSanitizer cannot run a child that starts threads after a multi-threaded fork";
-#elif defined(TARNNQ_TEST_EMULATOR)
-  GTEST_SKIP() << "qemu-user cannot run a child that starts threads after a multi-threaded fork (it aborts in its "
-                  "per-CPU set-up); the native stages run this test";
-#else
+#if QUEUE_FORKED_CHILD_STARTS_THREADS
   const int forks = 2000;
   const int perBatch = 4096;
   int failed = 0;
@@ -181,6 +174,8 @@ TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
     ASSERT_TRUE(waitForTaskQueue(std::chrono::seconds(60)));
   }
   EXPECT_EQ(failed, 0) << "of " << forks << " children";
+#else
+  GTEST_SKIP() << forkedChildCannotStartThreads;
 #endif
 }
 
