@@ -1,11 +1,13 @@
 #include <TarnNqUtility/threading/NQThread.h>
 
 #include <TarnNqUtility/platform/Threads.h>
+#include <TarnNqUtility/threading/internal/ThreadSeams.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,14 +17,21 @@
 namespace Tarnwick::Vistrelle::Foundation {
 
 namespace {
-// The end of one run, told to a timed join. Shared by the owner and the run's thread, so the thread may still signal
-// it after its last access to the record.
+// The end of one run, told to the joins. Shared by the owner, the run's thread and every thread in a join, so the
+// thread may still signal it after its last access to the record, and a join never touches the record once it
+// waits: the owner may destroy the thread object meanwhile.
 struct RunEnd {
   std::mutex mutex;
   std::condition_variable changed;
   bool ended = false;
+  // What the run's thread frees once it has ended, when the object was destroyed from its own worker.
+  std::shared_ptr<void> leftover;
 };
+
+std::function<void()> joinWaiting; // testing seam, see ThreadSeams.h
 } // namespace
+
+void detail::setThreadJoinSeamForTesting(std::function<void()> seam) { joinWaiting = std::move(seam); }
 
 struct NQThread::ThreadData {
   NQIThreadWorker* const worker;
@@ -53,11 +62,14 @@ void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::ato
   threadId->store(0);
   running->store(false);
   // No longer the record: `end` is this thread's own reference.
+  std::shared_ptr<void> leftover;
   {
     std::lock_guard<std::mutex> guard(end->mutex);
     end->ended = true;
+    leftover = std::move(end->leftover);
   }
   end->changed.notify_all();
+  leftover.reset(); // the record (and worker) of an object destroyed by its own worker
 }
 
 // Releases the native thread of a run that has ended. The routine has already cleared `running`, so joining
@@ -74,9 +86,36 @@ void releaseFinished(std::unique_ptr<std::thread>& thread) {
 
 NQThread::NQThread(NQIThreadWorker* worker) : data(std::make_unique<ThreadData>(worker)) {}
 
-NQThread::~NQThread() { shutdown(); }
+NQThread::~NQThread() {
+  if (!data) {
+    return; // handed over to its own run by a derived destructor
+  }
+  if (isCurrent()) {
+    releaseToOwnRun(nullptr);
+    return;
+  }
+  shutdown();
+}
+
+void NQThread::releaseToOwnRun(std::shared_ptr<void> alsoFree) {
+  ThreadData& record = *data;
+  record.worker->stop();
+  record.thread->detach(); // nobody is left to join it: it ends by itself
+  record.thread.reset();
+  const std::shared_ptr<RunEnd> end = record.end;
+  struct Leftover {
+    std::unique_ptr<ThreadData> record;
+    std::shared_ptr<void> alsoFree;
+  };
+  auto leftover = std::make_shared<Leftover>(Leftover{std::move(data), std::move(alsoFree)});
+  std::lock_guard<std::mutex> guard(end->mutex);
+  end->leftover = std::move(leftover);
+}
 
 void NQThread::shutdown() {
+  if (isCurrent()) {
+    throw std::logic_error("NQThread::shutdown called from the thread's own worker: it would wait for itself");
+  }
   if (!data->thread) {
     return;
   }
@@ -110,38 +149,32 @@ void NQThread::start() {
 
 void NQThread::stop() { data->worker->stop(); }
 
-void NQThread::join() {
-  // Checked first: the thread's own worker must not touch `thread`, which its owner may be storing right now.
-  if (isCurrent()) {
-    throw std::logic_error("NQThread::join called from the thread's own worker: it would wait for itself");
-  }
-  if (data->running.load() && data->thread && data->thread->joinable()) {
-    data->thread->join();
-  }
-}
+void NQThread::join() { (void)join(std::chrono::milliseconds::max()); }
 
 bool NQThread::join(std::chrono::milliseconds timeout) {
+  // Checked first: the thread's own worker must not touch `end`, which its owner may be storing right now.
   if (isCurrent()) {
     throw std::logic_error("NQThread::join called from the thread's own worker: it would wait for itself");
   }
-  if (!data->running.load() || !data->thread || !data->thread->joinable()) {
+  if (!data->running.load() || !data->end) {
     return true;
   }
-  {
-    RunEnd& end = *data->end;
-    std::unique_lock<std::mutex> guard(end.mutex);
-    using Clock = std::chrono::steady_clock;
-    const auto now = Clock::now();
-    const bool forever =
-        timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-    if (forever) {
-      end.changed.wait(guard, [&end] { return end.ended; });
-    } else if (!end.changed.wait_until(guard, now + timeout, [&end] { return end.ended; })) {
-      return false;
-    }
+  // From here on only this copy is used: the owner may destroy the object while this join waits.
+  const std::shared_ptr<RunEnd> end = data->end;
+  std::unique_lock<std::mutex> guard(end->mutex);
+  if (joinWaiting) {
+    joinWaiting();
   }
-  data->thread->join(); // the run has ended: this waits only for the thread's last instructions
-  return true;
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const bool forever = timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (forever) {
+    end->changed.wait(guard, [&end] { return end->ended; });
+    return true;
+  }
+  // The native thread itself is joined by the owner (the next start or the destructor): it has only its last few
+  // instructions left once the run has ended.
+  return end->changed.wait_until(guard, now + timeout, [&end] { return end->ended; });
 }
 
 void NQThread::sleep(std::chrono::nanoseconds duration) {
@@ -176,6 +209,9 @@ std::string NQThread::getName() const { return data->name; }
 bool NQThread::isRunning() const { return data->running.load(); }
 
 bool NQThread::isCurrent() const {
+  if (!data) {
+    return false;
+  }
   const std::uint64_t id = data->threadId.load();
   return id != 0 && id == platform::currentThreadId();
 }
@@ -186,6 +222,11 @@ NQSelfContainedThread::NQSelfContainedThread(NQIThreadWorker* worker) try : NQTh
 }
 
 NQSelfContainedThread::~NQSelfContainedThread() {
+  if (isCurrent()) {
+    // The worker's start is the caller: it and the record live on until the run has ended.
+    releaseToOwnRun(std::shared_ptr<NQIThreadWorker>(std::move(ownedWorker)));
+    return;
+  }
   shutdown(); // the worker must not die while its start may still run
   ownedWorker.reset();
 }

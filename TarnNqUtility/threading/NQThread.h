@@ -27,9 +27,15 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    isRunning() is true as soon as `start` returns, even before the new thread is scheduled.
 ///  - `stop` forwards to the worker's `stop` on the calling thread, in every state (also before any `start`),
 ///    and waits for nothing.
-///  - `join` in Running waits for the run to end; in Idle or Finished it returns at once.
+///  - `join` in Running waits for the run to end; in Idle or Finished it returns at once. Several threads may be in
+///    `join` at once; each returns when the run ends.
 ///  - The destructor of a Running thread calls the worker's `stop` once and waits for the run to end; a Finished
-///    or Idle thread is released without calling `stop`.
+///    or Idle thread is released without calling `stop`. Joins that other threads are waiting in when the
+///    destructor begins return once the run has ended, as they would have; they touch nothing of the object then.
+///  - Destroyed from its own worker during a run (inside the worker's `start`), the object cannot wait for the run:
+///    the destructor calls the worker's `stop` and returns at once; the run goes on until the worker's `start`
+///    returns, and then its thread frees the object's state (for NQSelfContainedThread, the worker too) and ends by
+///    itself, with nobody joining it.
 ///  - isCurrent() is true only on the run's own thread, inside the worker's `start`.
 ///  - A name given with setName is carried by every later run's thread in the operating system's view of it
 ///    (debuggers, `/proc/<pid>/task/<tid>/comm` and ps on Linux, the thread description on Windows) from the
@@ -37,10 +43,11 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    Windows 63, cut at a UTF-8 character boundary; getName returns the whole name as given. Windows versions
 ///    before 10 (1607) have no thread descriptions and show no name.
 ///
-/// Threading: `start`, `join` and destruction belong to one owner thread at a time (concurrent `start` or `join`
-/// calls on one object are not supported). `stop`, isRunning() and isCurrent() may be called from any thread.
-/// Neither `join` nor the destructor may be called from the object's own worker during a run: both would wait
-/// for the calling thread itself (`join` says so with std::logic_error). setName and getName belong to the owner.
+/// Threading: `start` and destruction belong to one owner thread at a time (concurrent `start` calls on one object
+/// are not supported). `join`, `stop`, isRunning() and isCurrent() may be called from any thread; `join` not
+/// during a `start` of the same object. `join` from the object's own worker during a run would wait for the calling
+/// thread itself and says so with std::logic_error; the destructor there hands the run over (see the lifecycle).
+/// setName and getName belong to the owner.
 ///
 /// Errors: `start` lets a failure to create the native thread (std::system_error, std::bad_alloc) pass to the
 /// caller; the object is then Idle again and a later `start` retries. An exception escaping the worker's `start`
@@ -102,10 +109,15 @@ public:
 
 protected:
   /// Ends a run for good: stop request and wait if Running, then release the native thread. Used by the
-  /// destructors; afterwards the object is Idle.
+  /// destructors; afterwards the object is Idle. From the thread's own worker it throws std::logic_error.
   void shutdown();
 
 private:
+  friend class NQSelfContainedThread;
+  // The destructors' path on the run's own thread: stop request, then the record (and `alsoFree`) go to the run,
+  // which frees them once it has ended. The object holds no record afterwards.
+  void releaseToOwnRun(std::shared_ptr<void> alsoFree);
+
   struct ThreadData;
   std::unique_ptr<ThreadData> data;
 };

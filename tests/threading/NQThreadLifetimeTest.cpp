@@ -1,0 +1,159 @@
+// What a thread object does when it is destroyed while others wait in its join, or by its own worker.
+#include <TarnNqUtility/threading/NQThread.h>
+#include <TarnNqUtility/threading/internal/ThreadSeams.h>
+
+#include <support/Gate.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Tarnwick::Vistrelle::Foundation;
+using testsupport::Gate;
+using testsupport::GateOpener;
+using testsupport::waitUntil;
+
+namespace {
+
+// A worker whose start waits at a gate that its stop opens; it counts its stops and says when it is destroyed.
+class HeldWorker : public NQIThreadWorker {
+public:
+  explicit HeldWorker(std::function<void()> inStart = {}, std::atomic<bool>* destroyedFlag = nullptr)
+      : body(std::move(inStart)), destroyed(destroyedFlag) {}
+  ~HeldWorker() override {
+    if (destroyed != nullptr) {
+      destroyed->store(startReturned.load() ? true : false);
+      destroyedAt.open();
+    }
+  }
+  void start() override {
+    started.open();
+    if (body) {
+      body();
+    }
+    release.wait();
+    startReturned.store(true);
+  }
+  void stop() override {
+    stops.fetch_add(1);
+    release.open();
+  }
+
+  Gate started;
+  Gate release;
+  std::atomic<int> stops{0};
+  std::atomic<bool> startReturned{false};
+  static Gate destroyedAt;
+
+private:
+  std::function<void()> body;
+  std::atomic<bool>* destroyed;
+};
+Gate HeldWorker::destroyedAt;
+
+// Counts the joins that have begun to wait.
+class JoinSeam {
+public:
+  JoinSeam() {
+    detail::setThreadJoinSeamForTesting([this] { waiting.fetch_add(1); });
+  }
+  JoinSeam(const JoinSeam&) = delete;
+  JoinSeam& operator=(const JoinSeam&) = delete;
+  ~JoinSeam() { detail::setThreadJoinSeamForTesting({}); }
+  bool waitFor(int joins) {
+    return waitUntil([&] { return waiting.load() >= joins; });
+  }
+
+private:
+  std::atomic<int> waiting{0};
+};
+
+TEST(NQThreadLifetime, DestroyedWhileOtherThreadsWaitInItsJoinTheyReturnOnceTheRunEnds) {
+  HeldWorker worker;
+  GateOpener opener(worker.release);
+  auto thread = std::make_unique<NQThread>(&worker);
+  NQThread* const object = thread.get();
+  std::atomic<int> returned{0};
+  std::vector<std::thread> joiners;
+  {
+    JoinSeam seam;
+    thread->start();
+    ASSERT_TRUE(worker.started.wait());
+    for (int i = 0; i < 2; ++i) {
+      joiners.emplace_back([object, &returned] {
+        object->join();
+        returned.fetch_add(1);
+      });
+    }
+    ASSERT_TRUE(seam.waitFor(2)); // both are surely waiting now
+    EXPECT_EQ(returned.load(), 0);
+    thread.reset(); // stop request (opens the worker's gate), wait for the run, free everything
+  }
+  for (std::thread& joiner : joiners) {
+    joiner.join();
+  }
+  EXPECT_EQ(returned.load(), 2);
+  EXPECT_EQ(worker.stops.load(), 1);
+  EXPECT_TRUE(worker.startReturned.load());
+}
+
+TEST(NQThreadLifetime, TimedJoinsWaitingWhenTheObjectIsDestroyedReturnTrue) {
+  HeldWorker worker;
+  GateOpener opener(worker.release);
+  auto thread = std::make_unique<NQThread>(&worker);
+  NQThread* const object = thread.get();
+  std::atomic<int> ended{0};
+  std::thread joiner;
+  {
+    JoinSeam seam;
+    thread->start();
+    joiner = std::thread([object, &ended] {
+      if (object->join(std::chrono::hours(1))) {
+        ended.fetch_add(1);
+      }
+    });
+    ASSERT_TRUE(seam.waitFor(1));
+    thread.reset();
+  }
+  joiner.join();
+  EXPECT_EQ(ended.load(), 1);
+}
+
+TEST(NQThreadLifetime, DestroyedByItsOwnWorkerItStopsItAndLetsTheRunEnd) {
+  NQThread* self = nullptr;
+  Gate stored;
+  HeldWorker worker([&] {
+    stored.wait();
+    delete self; // returns at once: it must not wait for this very call
+  });
+  GateOpener opener(worker.release);
+  self = new NQThread(&worker);
+  self->start();
+  stored.open();
+  // The destructor's stop request opens the worker's gate, so the run ends by itself.
+  ASSERT_TRUE(waitUntil([&] { return worker.startReturned.load(); }));
+  EXPECT_EQ(worker.stops.load(), 1);
+}
+
+TEST(NQThreadLifetime, SelfContainedDestroyedByItsOwnWorkerDestroysTheWorkerOnlyAfterItsStartReturned) {
+  NQSelfContainedThread* self = nullptr;
+  Gate stored;
+  std::atomic<bool> destroyedAfterStart{false};
+  auto* worker = new HeldWorker(
+      [&] {
+        stored.wait();
+        delete self;
+      },
+      &destroyedAfterStart);
+  self = new NQSelfContainedThread(worker);
+  self->start();
+  stored.open();
+  ASSERT_TRUE(HeldWorker::destroyedAt.wait());
+  EXPECT_TRUE(destroyedAfterStart.load());
+}
+
+} // namespace
