@@ -2,12 +2,63 @@
 
 #include <TarnNqUtility/internal/WaiterHandOff.h>
 
+#include <stdexcept>
+#include <string>
+
 namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+// The tasks whose hooks run on this thread, innermost first: a hook may drive another task, whose hooks then run
+// inside it. Each frame lives on the stack of the call that runs the hooks.
+struct HookFrame {
+  const NQIncrementalTask* task;
+  const HookFrame* outer;
+};
+thread_local const HookFrame* hooksRunning = nullptr;
+
+// Marks the hooks of `task` as running on this thread for its lifetime.
+class InHooks {
+public:
+  explicit InHooks(const NQIncrementalTask* task) : frame{task, hooksRunning} { hooksRunning = &frame; }
+  InHooks(const InHooks&) = delete;
+  InHooks& operator=(const InHooks&) = delete;
+  ~InHooks() { hooksRunning = frame.outer; }
+
+private:
+  HookFrame frame;
+};
+
+// The task's lock is not recursive: a call from one of its own hooks would wait for that hook.
+void refuseFromOwnHook(const NQIncrementalTask* task, const char* what) {
+  for (const HookFrame* frame = hooksRunning; frame != nullptr; frame = frame->outer) {
+    if (frame->task == task) {
+      throw std::logic_error(std::string("NQIncrementalTask::") + what +
+                             " called from one of the task's own hooks: it would wait for the hook itself");
+    }
+  }
+}
+} // namespace
+
+std::string_view toString(NQIncrementalTask::Status status) noexcept {
+  using Status = NQIncrementalTask::Status;
+  switch (status) {
+  case Status::InProgress:
+    return "InProgress";
+  case Status::Cancelled:
+    return "Cancelled";
+  case Status::Failed:
+    return "Failed";
+  case Status::Completed:
+    return "Completed";
+  }
+  return {};
+}
 
 NQIncrementalTask::NQIncrementalTask() = default;
 NQIncrementalTask::~NQIncrementalTask() = default;
 
 NQIncrementalTask::Status NQIncrementalTask::runIncrement() {
+  refuseFromOwnHook(this, "runIncrement");
   NQLockGuard<NQMutex> guard(lock);
   if (status == Status::InProgress) {
     increment();
@@ -20,6 +71,7 @@ void NQIncrementalTask::increment() {
     stopwatch.start();
     timing = true;
   }
+  const InHooks hooks(this);
   doWork();
   updateProgress();
 }
@@ -29,6 +81,7 @@ using WaiterGuard = detail::WaitingLockGuard<NQMutex>;
 // The lock is held from one increment to the next except for the hand-off in between, which the analysis cannot
 // follow through the hand-off's callbacks.
 void NQIncrementalTask::runToCompletion() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  refuseFromOwnHook(this, "runToCompletion");
   detail::WaiterHandOff handOff(waiting);
   lock.lock();
   for (;;) {
@@ -50,19 +103,25 @@ void NQIncrementalTask::runToCompletion() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void NQIncrementalTask::cancel() {
+  refuseFromOwnHook(this, "cancel");
   WaiterGuard guard(lock, waiting);
-  cancelWork();
+  {
+    const InHooks hooks(this);
+    cancelWork();
+  }
   if (status != Status::Failed) {
     storeStatus(Status::Cancelled);
   }
 }
 
 NQIncrementalTask::Status NQIncrementalTask::getStatus() {
+  refuseFromOwnHook(this, "getStatus");
   WaiterGuard guard(lock, waiting);
   return status;
 }
 
 int NQIncrementalTask::getProgress() {
+  refuseFromOwnHook(this, "getProgress");
   WaiterGuard guard(lock, waiting);
   return progress;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -48,16 +49,20 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// serialise on the task's lock (an NQMutex, not recursive), so increments never overlap, and a cancel, getStatus or
 /// getProgress made during an increment waits until that increment has returned (runToCompletion and the thread worker
 /// let such callers in before the next increment; a caller's own loop of runIncrement calls takes the lock again at
-/// once and may keep them waiting longer). The four hooks run with the lock held: they must not call runIncrement,
-/// runToCompletion, cancel, getStatus or getProgress on their own task; they may call setStatus, and a concrete task
-/// calls setStatus only from them. getRuntime, peekStatus and peekProgress take no lock and may be called at any time:
-/// the two peeks answer at once with the values as of the latest increment's end (or status change), where
-/// getStatus and getProgress wait for the increment in progress.
+/// once and may keep them waiting longer). The four hooks run with the lock held: runIncrement, runToCompletion,
+/// cancel, getStatus or getProgress called on their own task from within them would wait for the hook itself, so
+/// each throws std::logic_error naming the call instead (the task is left as it was; the hook may catch it). They may
+/// call setStatus, peekStatus and peekProgress, and drive other tasks; a concrete task calls setStatus only from them.
+/// getRuntime, peekStatus and peekProgress take no lock and may be called at any time: the two peeks answer at once
+/// with the values as of the latest increment's end (or status change), where getStatus and getProgress wait for the
+/// increment in progress.
 ///
 /// Errors: an exception from doWork, computeProgress or completeWork leaves runIncrement (and runToCompletion) with the
 /// lock released; status and progress keep the values they had when it was thrown (a status the hook set before
 /// throwing stays), and the stopwatch keeps running unless that status stopped it. An exception from cancelWork leaves
 /// cancel with the lock released and the status unchanged. A failure of the lock itself throws std::system_error.
+/// runIncrement, runToCompletion, cancel, getStatus and getProgress throw std::logic_error when called from one of the
+/// task's own hooks.
 /// Construction may throw std::bad_alloc.
 ///
 /// Ownership: a task owns its lock and stopwatch; its thread worker borrows it. The destructor neither cancels nor
@@ -137,6 +142,11 @@ private:
   // lets exactly those waiting at the end of an increment in before the next one.
   std::atomic<int> waiting{0};
 };
+
+/// The name of `status` as written in NQIncrementalTask::Status ("InProgress", "Cancelled", "Failed",
+/// "Completed"), for logs; an empty view for a value that is none of the enumerators. The text is static: the view
+/// stays valid for the life of the process. Threading: may be called from any thread. Errors: none.
+TARNNQUTILITY_API std::string_view toString(NQIncrementalTask::Status status) noexcept;
 
 /// NQIncrementalTaskThreadWorker: a thread worker that drives one task to completion, so that the task can run
 /// on an NQThread (or in the background queue).

@@ -7,6 +7,24 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
+std::string_view toString(VersionComparison comparison) noexcept {
+  switch (comparison) {
+  case MajorUpdate:
+    return "MajorUpdate";
+  case MinorUpdate:
+    return "MinorUpdate";
+  case PatchUpdate:
+    return "PatchUpdate";
+  case SameVersion:
+    return "SameVersion";
+  case OlderVersion:
+    return "OlderVersion";
+  case InvalidVersion:
+    return "InvalidVersion";
+  }
+  return {};
+}
+
 namespace {
 
 std::vector<std::wstring> components(const std::wstring &version) {

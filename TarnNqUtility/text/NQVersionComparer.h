@@ -7,6 +7,7 @@
 #include <TarnNqUtility/Export.h>
 
 #include <string>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -22,6 +23,11 @@ enum VersionComparison : int {
   OlderVersion = 4,  ///< the candidate is older
   InvalidVersion = 5 ///< a component that had to be read is not a valid number
 };
+
+/// The name of `comparison` as written above ("MajorUpdate", "SameVersion", ...), for logs; an empty view for a
+/// value that is none of the enumerators. The text is static: the view stays valid for the life of the process.
+/// Threading: may be called from any thread. Errors: none.
+TARNNQUTILITY_API std::string_view toString(VersionComparison comparison) noexcept;
 
 /// NQVersionComparer: compares two dotted version strings once, in the constructor, and answers questions about
 /// the result.
