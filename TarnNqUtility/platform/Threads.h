@@ -23,6 +23,12 @@ std::uint64_t currentThreadId() noexcept;
 // Allocates nothing and may be called on any thread, for itself only.
 void setCurrentThreadName(const char* name) noexcept;
 
+// Asks the system to wake the calling thread from its timed waits as close to their deadlines as it allows, for
+// the library's own timing threads. On Linux this is the smallest timer slack (1 ns): the default slack lets the
+// kernel defer a wake-up by up to 50 us to batch it with others. Affects the calling thread only; a system without
+// such a setting is left as it is. Best effort: nothing is reported.
+void requestPreciseWakeUps() noexcept;
+
 // The longest prefix of the NUL-terminated UTF-8 text `name` that fits in `capacity` bytes without cutting a
 // character, as a byte count (the result never points into the middle of a multi-byte sequence). The OS files'
 // setCurrentThreadName cut names with it.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -21,7 +22,13 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Timing: each period takes the timer's lock, sleeps the interval on the steady clock (0 does not sleep), calls
 /// the callback and releases the lock. The first call therefore comes no earlier than one interval after
 /// `start`, and successive calls are one interval plus the callback's own run time apart: the timer keeps no
-/// fixed rate and never catches up.
+/// fixed rate and never catches up. Mode::FixedRate keeps a fixed rate instead: call k is due at the run's start plus
+/// k intervals, whatever the lateness of the calls before it; a call that overruns one or more of the next due
+/// times skips those periods (no burst of calls to catch up) and the next call keeps to the same grid.
+///
+/// Wake-ups: the timer's own thread asks the system for wake-ups as close to their deadlines as it allows (on
+/// Linux the smallest timer slack, where the default lets the kernel defer each wake-up by up to 50 us). Only the
+/// timer's thread is changed, never the caller's.
 ///
 /// Settings: `start` takes copies of the callback, the interval and the single-shot flag; a running timer keeps
 /// using them, so setInterval, setSingleShot and setTimeOutCallback take effect at the next `start`. The getters
@@ -49,21 +56,25 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// destructor belong to one controlling thread at a time and must not overlap. isRunning, the getters,
 /// setInterval and setSingleShot may be called from any thread at any time (they are atomic, no lock).
 /// setTimeOutCallback may be called from any thread; on a running timer it waits until the current period,
-/// sleep and callback included, has ended. The callback must not call start, stop or setTimeOutCallback on its
-/// own timer, nor destroy it: each would wait for the callback itself (`start` and `stop` say so with
-/// std::logic_error, as does `stopNow`).
+/// sleep and callback included, has ended. The callback must not call start, stop, stopNow or setTimeOutCallback on
+/// its own timer: each would wait for the callback itself, and each says so with std::logic_error instead.
+/// Destroying the timer from its own callback is allowed: the destructor then returns at once without waiting (it
+/// would wait for that callback), no further call is made, and once the callback has returned the timer's thread
+/// frees what is left of the timer and ends by itself; nobody waits for that thread.
 ///
 /// Errors: `start` with no callback raises nothing. A failure to allocate or to create the thread in `start`
 /// propagates to the caller and leaves the timer Stopped; nothing of the failed run is kept (its copy of the callback
-/// is destroyed). `start`, `stop` or `stopNow` called from the timer's own callback throws std::logic_error and
-/// changes nothing.
+/// is destroyed). `start`, `stop`, `stopNow` or setTimeOutCallback called from the timer's own callback throws
+/// std::logic_error naming the call and changes nothing.
 /// An exception escaping the callback is not caught on the timer thread and ends the process: callbacks must not throw.
 class TARNNQUTILITY_API NQCallbackTimer {
 public:
-  /// Whether a run calls back again after each interval or only once; the same setting as the single-shot flag.
+  /// Whether a run calls back again and how its calls are spaced, or calls back only once. SingleShot is the
+  /// single-shot flag; the other two are repeating.
   enum class Mode {
-    Repeating,  ///< calls back after every interval until stopped
+    Repeating,  ///< calls back after every interval, counted from the end of the previous call, until stopped
     SingleShot, ///< calls back once, then its thread ends (the timer stays running until stop or start)
+    FixedRate,  ///< calls back at the start plus every whole number of intervals; overrun periods are skipped
   };
 
   /// A stopped timer: interval 0, not single-shot, no callback.
@@ -93,13 +104,14 @@ public:
   void setInterval(unsigned int interval);
   /// The stored single-shot flag (a running timer may use an older copy).
   bool isSingleShot() const;
-  /// Stores the single-shot flag for the next `start`.
+  /// Stores the single-shot flag for the next `start`: true makes the mode SingleShot; false makes a SingleShot
+  /// timer Repeating and leaves the other modes (FixedRate stays FixedRate).
   void setSingleShot(bool singleShot);
   /// Stores the interval for the next `start`; negative as 0, above 4294967295 ms as that.
   void setInterval(std::chrono::milliseconds interval);
-  /// The stored mode (the single-shot flag as a Mode).
+  /// The stored mode (a running timer may use an older copy).
   Mode getMode() const;
-  /// Stores the mode for the next `start` (sets the single-shot flag).
+  /// Stores the mode for the next `start` (isSingleShot() is then true exactly for SingleShot).
   void setMode(Mode mode);
   /// Replaces the stored callback (taken by value; the previous one is destroyed). An empty function is
   /// accepted: the next `start` then starts nothing.
@@ -109,6 +121,11 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl;
 };
+
+/// The name of `mode` as written in NQCallbackTimer::Mode ("Repeating", "SingleShot", "FixedRate"), for logs; an
+/// empty view for a value that is none of the enumerators. The text is static: the view stays valid for the life of
+/// the process. Threading: may be called from any thread. Errors: none.
+TARNNQUTILITY_API std::string_view toString(NQCallbackTimer::Mode mode) noexcept;
 
 /// @}
 

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ void setCurrentThreadName(const char* name) noexcept {
   std::memcpy(cut, name, length);
   cut[length] = '\0';
   (void)::pthread_setname_np(::pthread_self(), cut);
+}
+
+void requestPreciseWakeUps() noexcept {
+  // 1 ns is the smallest slack the kernel takes (0 would mean "back to the default").
+  (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation::platform

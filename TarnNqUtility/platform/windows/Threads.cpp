@@ -34,6 +34,9 @@ SetThreadDescriptionFunction setThreadDescription() noexcept {
 
 } // namespace
 
+// Windows has no timer slack per thread; its timer resolution is process-wide, and not ours to change.
+void requestPreciseWakeUps() noexcept {}
+
 void setCurrentThreadName(const char* name) noexcept {
   if (name == nullptr || name[0] == '\0') {
     return;

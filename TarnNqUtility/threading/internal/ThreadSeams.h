@@ -1,9 +1,7 @@
 #pragma once
 
 // Testing seam of NQThread: tells a test that a join has begun to wait, so that what comes while it waits (the
-// object's destruction, say) surely finds it waiting. Internal: not installed.
-
-#include <TarnNqUtility/Export.h>
+// object's destruction, say) surely finds it waiting. Internal: not installed, not exported (tests reach it through the library's internal copy).
 
 #include <functional>
 
@@ -12,6 +10,6 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 // `seam` is called by every join that is about to wait for a run's end, on the joining thread, at the last point
 // where it could still touch the thread object (it no longer does afterwards). Set it only while no join runs; an
 // empty function removes it.
-TARNNQUTILITY_API void setThreadJoinSeamForTesting(std::function<void()> seam);
+void setThreadJoinSeamForTesting(std::function<void()> seam);
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail
