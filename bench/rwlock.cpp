@@ -1,5 +1,7 @@
 // NQReadWriteMutex against tbb::spin_rw_mutex (the lock it is built on) and std::shared_mutex: read lock+unlock,
 // write lock+unlock and a 90/10 read/write mix, on one thread and with 2, 4, 8 and all cores hammering one lock.
+// Ours runs twice: released with the one `unlock` of both modes, and with `unlock_shared` after a read, which
+// shows what deciding the kind of hold costs `unlock`.
 #include "RatioReport.h"
 
 #include <TarnNqUtility/sync/NQReadWriteMutex.h>
@@ -21,6 +23,16 @@ struct Ours {
   NQReadWriteMutex mutex;
   void readLock() { mutex.lockRead(); }
   void readUnlock() { mutex.unlock(); }
+  void writeLock() { mutex.lockWrite(); }
+  void writeUnlock() { mutex.unlock(); }
+};
+
+// Not a separate lock: ours released with unlock_shared, the reader-only release, to set beside `unlock`.
+struct OursUnlockShared {
+  static constexpr const char* name = "NQReadWriteMutex-unlock_shared";
+  NQReadWriteMutex mutex;
+  void readLock() { mutex.lockRead(); }
+  void readUnlock() { mutex.unlock_shared(); }
   void writeLock() { mutex.lockWrite(); }
   void writeUnlock() { mutex.unlock(); }
 };
@@ -107,12 +119,14 @@ int main(int argc, char** argv) {
     threadCounts.insert(tarnnq_bench::usableCores());
   }
   registerFor<Ours>(threadCounts);
+  registerFor<OursUnlockShared>(threadCounts);
   registerFor<Tbb>(threadCounts);
   registerFor<Std>(threadCounts);
   std::vector<tarnnq_bench::Comparison> comparisons;
   for (const char* scenario : {"read", "write", "mix90-10"}) {
     comparisons.push_back({scenario, Ours::name, Tbb::name, "", 1.10});
     comparisons.push_back({scenario, Ours::name, Std::name, "", 0});
+    comparisons.push_back({scenario, Ours::name, OursUnlockShared::name, "", 0});
   }
   return tarnnq_bench::runWithRatios(argc, argv, comparisons);
 }

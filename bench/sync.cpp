@@ -5,6 +5,12 @@
 // increments a shared counter, the shortest critical section there is. Figures are wall time per lock+unlock pair
 // over all threads together (the inverse of the total rate); the summary at the end gives ours/anchor per thread
 // count.
+//
+// Pairs: two threads, each locking and unlocking a lock of its own, for 1,000 pairs of locks made one after the
+// other, each pair beside a pair of the same type made with a spacer between them and kept only once their states
+// are seen on separate cache lines (the layout a lock's state should have). Per pair, the better of three
+// alternating rounds of each; counters: the largest and the median ratio over the pairs, how many exceed 1.10, and
+// how many consecutive pairs had their states on one 64-byte line.
 #include "RatioReport.h"
 
 #include <TarnNqUtility/sync/NQMutex.h>
@@ -14,9 +20,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -88,6 +99,79 @@ void contended(benchmark::State& state) {
                          benchmark::Counter::kAvgThreads);
 }
 
+// ---- pairs of locks made one after the other ------------------------------------------------------------------
+
+// The address of a lock's state: the pointer after the object's table pointer (the layout its inline code uses).
+template <typename Lock>
+std::uintptr_t stateLine(const Lock& lock) {
+  void* state = nullptr;
+  std::memcpy(&state, reinterpret_cast<const char*>(&lock) + sizeof(void*), sizeof state);
+  return reinterpret_cast<std::uintptr_t>(state) / 64;
+}
+
+// Seconds for two threads to lock and unlock `a` and `b` respectively `rounds` times each, from a common start.
+template <typename Lock>
+double twoThreads(Lock& a, Lock& b, int rounds) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  auto body = [&](Lock& lock) {
+    ready.fetch_add(1);
+    while (!go.load(std::memory_order_acquire)) {
+    }
+    for (int i = 0; i < rounds; ++i) {
+      lock.lock();
+      lock.unlock();
+    }
+  };
+  std::thread first(body, std::ref(a));
+  std::thread second(body, std::ref(b));
+  while (ready.load() < 2) {
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  first.join();
+  second.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+template <typename Lock>
+void pairsMadeInARow(benchmark::State& state) {
+  const int pairs = tarnnq_bench::quickRun() ? 10 : 1000;
+  const int rounds = tarnnq_bench::quickRun() ? 1000 : 20000;
+  std::vector<double> ratios;
+  int sharedLine = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < pairs; ++p) {
+      auto a = std::make_unique<Lock>();
+      auto b = std::make_unique<Lock>();
+      sharedLine += stateLine(*a) == stateLine(*b) ? 1 : 0;
+      std::unique_ptr<Lock> c;
+      std::unique_ptr<Lock> d;
+      std::vector<std::unique_ptr<char[]>> spacers;
+      do {
+        c = std::make_unique<Lock>();
+        spacers.push_back(std::make_unique<char[]>(128));
+        d = std::make_unique<Lock>();
+      } while (stateLine(*c) == stateLine(*d));
+      double inARow = 1e9;
+      double apart = 1e9;
+      for (int r = 0; r < 3; ++r) {
+        inARow = std::min(inARow, twoThreads(*a, *b, rounds));
+        apart = std::min(apart, twoThreads(*c, *d, rounds));
+      }
+      ratios.push_back(inARow / apart);
+    }
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["max_ratio"] = ratios.back();
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
+  state.counters["pairs_over_1.10"] =
+      static_cast<double>(std::count_if(ratios.begin(), ratios.end(), [](double r) { return r > 1.10; }));
+  state.counters["pairs_on_one_line"] = sharedLine;
+  state.counters["pairs"] = static_cast<double>(ratios.size());
+  state.counters["unit"] = 1.0; // what the report divides the largest ratio by, to show it as it is
+}
+
 void add(const std::string& group, const std::string& name, void (*function)(benchmark::State&),
          const std::vector<int>& threads) {
   auto* b = benchmark::RegisterBenchmark((group + "/" + name).c_str(), function);
@@ -126,28 +210,34 @@ void registerAll() {
   add("Mutex/Uncontended", "std::mutex*", uncontended<BehindPointer<std::mutex>>, threads);
   add("Mutex/Contended", "std::mutex*", contended<Apart<BehindPointer<std::mutex>>>, threads);
   add("Spin/Uncontended", "tbb::spin_mutex*", uncontended<BehindPointer<tbb::spin_mutex>>, threads);
+  benchmark::RegisterBenchmark("Pairs/NQMutex", pairsMadeInARow<NQMutex>)->Iterations(1)->UseRealTime();
+  benchmark::RegisterBenchmark("Pairs/NQSpinMutex", pairsMadeInARow<NQSpinMutex>)->Iterations(1)->UseRealTime();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   registerAll();
-  return tarnnq_bench::runWithRatios(argc, argv,
-                                     {
-                                         {"Mutex/Uncontended", "NQMutex", "std::mutex", "", 1.05},
-                                         {"Mutex/Contended", "NQMutex", "std::mutex", "", 1.10},
-                                         {"Mutex/ContendedSameLine", "NQMutex", "std::mutex", "", 1.10},
-                                         {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
-                                         {"Spin/Contended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
-                                         {"Spin/ContendedSameLine", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
-                                         {"Mutex/Uncontended", "std::mutex*", "std::mutex", "", 0},
-                                         {"Mutex/Uncontended", "NQMutex", "std::mutex*", "", 0},
-                                         {"Mutex/Contended", "std::mutex*", "std::mutex", "", 0},
-                                         {"Mutex/Contended", "NQMutex", "std::mutex*", "", 0},
-                                         {"Spin/Uncontended", "tbb::spin_mutex*", "tbb::spin_mutex", "", 0},
-                                         {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex*", "", 0},
-                                         {"Spin/Uncontended", "NQSpinMutex", "std::mutex", "", 0},
-                                         {"Spin/Contended", "NQSpinMutex", "std::mutex", "", 0},
-                                         {"Spin/ContendedSameLine", "NQSpinMutex", "std::mutex", "", 0},
-                                     });
+  return tarnnq_bench::runWithRatios(
+      argc, argv,
+      {
+          {"Mutex/Uncontended", "NQMutex", "std::mutex", "", 1.05},
+          {"Mutex/Contended", "NQMutex", "std::mutex", "", 1.10},
+          {"Mutex/ContendedSameLine", "NQMutex", "std::mutex", "", 1.10},
+          {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
+          {"Spin/Contended", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
+          {"Spin/ContendedSameLine", "NQSpinMutex", "tbb::spin_mutex", "", 1.10},
+          {"Mutex/Uncontended", "std::mutex*", "std::mutex", "", 0},
+          {"Mutex/Uncontended", "NQMutex", "std::mutex*", "", 0},
+          {"Mutex/Contended", "std::mutex*", "std::mutex", "", 0},
+          {"Mutex/Contended", "NQMutex", "std::mutex*", "", 0},
+          {"Spin/Uncontended", "tbb::spin_mutex*", "tbb::spin_mutex", "", 0},
+          {"Spin/Uncontended", "NQSpinMutex", "tbb::spin_mutex*", "", 0},
+          {"Spin/Uncontended", "NQSpinMutex", "std::mutex", "", 0},
+          {"Spin/Contended", "NQSpinMutex", "std::mutex", "", 0},
+          {"Spin/ContendedSameLine", "NQSpinMutex", "std::mutex", "", 0},
+          // In a row against apart, pair by pair: the largest of 1,000 ratios.
+          {"Pairs", "NQMutex", "NQMutex", "max_ratio", 1.10, tarnnq_bench::Shown::Ratio, "unit"},
+          {"Pairs", "NQSpinMutex", "NQSpinMutex", "max_ratio", 1.10, tarnnq_bench::Shown::Ratio, "unit"},
+      });
 }

@@ -8,6 +8,12 @@
 // and measures itself the same way. The two run in alternating rounds inside one benchmark so that both see the
 // same machine load; the first call of every round is left out of both (ours would include starting a thread).
 // Counters: median and 99th percentile lateness in microseconds for each; the report gives ours / anchor for both.
+// The same lateness beside a Boost.Asio steady_timer re-armed from its handler for the previous handler's end plus
+// the interval (an io_context run on a thread of its own), rounds alternating likewise.
+//
+// Fixed-rate drift: a FixedRate timer at 1 ms for 10,000 periods; drift = when the last call began minus when it was
+// due (the start plus 10,000 intervals), in periods. A Repeating timer's drift over the same count is shown beside
+// it: each of its periods adds its call's lateness.
 #include "RatioReport.h"
 
 #include <TarnNqUtility/sync/NQMutex.h>
@@ -15,11 +21,14 @@
 #include <TarnNqUtility/tasks/NQIncrementalTask.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -366,10 +375,113 @@ BENCHMARK(BM_TimerLateness_VersusSleepUntilLoop)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// One round of the anchor: an asio steady_timer whose handler records its lateness and re-arms the timer for the
+// handler's end plus the interval, on an io_context run by a thread of its own, like the callback timer's.
+void asioRound(std::chrono::milliseconds interval, int samples, std::vector<double>& out) {
+  boost::asio::io_context context;
+  boost::asio::steady_timer timer(context);
+  int calls = 0;
+  Clock::time_point due = Clock::now() + interval;
+  std::function<void(const boost::system::error_code&)> handler = [&](const boost::system::error_code& error) {
+    if (error) {
+      return;
+    }
+    const Clock::time_point began = Clock::now();
+    if (calls > 0) {
+      out.push_back(micros(began - due));
+    }
+    if (++calls > samples) {
+      return;
+    }
+    due = Clock::now() + interval;
+    timer.expires_at(due);
+    timer.async_wait(handler);
+  };
+  timer.expires_at(due);
+  timer.async_wait(handler);
+  std::thread runner([&] { context.run(); });
+  runner.join();
+}
+
+void BM_TimerLateness_VersusAsioSteadyTimer(benchmark::State& state) {
+  const std::chrono::milliseconds interval(state.range(0));
+  int rounds = 10;
+  int samples = interval.count() <= 1 ? 200 : 50;
+  if (tarnnq_bench::quickRun()) {
+    rounds = 1;
+    samples = 3;
+  }
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds; ++r) {
+      asioRound(interval, samples, anchor);
+      timerRound(interval, samples, ours);
+    }
+  }
+  state.counters["ours_median_us"] = percentile(ours, 0.5);
+  state.counters["anchor_median_us"] = percentile(anchor, 0.5);
+  state.counters["ours_p99_us"] = percentile(ours, 0.99);
+  state.counters["anchor_p99_us"] = percentile(anchor, 0.99);
+  state.counters["samples_each"] = static_cast<double>(ours.size());
+}
+BENCHMARK(BM_TimerLateness_VersusAsioSteadyTimer)
+    ->Arg(1)
+    ->Arg(10)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The lateness of call `periods` of a timer at 1 ms in `mode`, in periods, from the run's start.
+double driftInPeriods(NQCallbackTimer::Mode mode, int periods) {
+  const std::chrono::milliseconds interval(1);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  int calls = 0;
+  Clock::time_point last;
+  NQCallbackTimer timer(
+      interval,
+      [&] {
+        if (++calls == periods) {
+          last = Clock::now();
+          {
+            std::lock_guard<std::mutex> guard(mutex);
+            finished = true;
+          }
+          done.notify_one();
+        }
+      },
+      mode);
+  const Clock::time_point start = Clock::now();
+  timer.start();
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    done.wait(guard, [&] { return finished; });
+  }
+  timer.stopNow();
+  return std::chrono::duration<double>(last - (start + interval * periods)) / interval;
+}
+
+void BM_TimerDrift(benchmark::State& state) {
+  const int periods = tarnnq_bench::quickRun() ? 20 : 10000;
+  double fixedRate = 0;
+  double repeating = 0;
+  for (auto _ : state) {
+    fixedRate = driftInPeriods(NQCallbackTimer::Mode::FixedRate, periods);
+    repeating = driftInPeriods(NQCallbackTimer::Mode::Repeating, periods);
+  }
+  state.counters["fixed_rate_drift_periods"] = fixedRate;
+  state.counters["repeating_drift_periods"] = repeating;
+  state.counters["periods"] = periods;
+}
+BENCHMARK(BM_TimerDrift)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
   const std::string timer = "BM_TimerLateness_VersusSleepUntilLoop";
+  const std::string asio = "BM_TimerLateness_VersusAsioSteadyTimer";
   return tarnnq_bench::runWithRatios(
       argc, argv,
       {
@@ -378,6 +490,8 @@ int main(int argc, char** argv) {
           // Both sides of the timer's lateness come from one benchmark, which alternates them round by round.
           {"", timer, timer, "ours_median_us", 1.10, tarnnq_bench::Shown::Ratio, "anchor_median_us"},
           {"", timer, timer, "ours_p99_us", 0, tarnnq_bench::Shown::Ratio, "anchor_p99_us"},
+          {"", asio, asio, "ours_median_us", 1.10, tarnnq_bench::Shown::Ratio, "anchor_median_us"},
+          {"", asio, asio, "ours_p99_us", 1.10, tarnnq_bench::Shown::Ratio, "anchor_p99_us"},
           // How much pollers slow each side down, ours beside the plain std::mutex loop (ours' own bounds: at most
           // 2x with two pollers, 10x with fourteen; see the slowdown counter of each run).
           {"", "BM_RunToCompletionUnderPollers", "BM_RunToCompletionUnderPollers_Anchor_StdMutexLoop", "slowdown", 0},

@@ -29,7 +29,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// The lock is a std::mutex behind the object's one owning pointer. `lock`, `tryLock`, `unlock` and `try_lock` are
 /// inline: each is the std::mutex operation called through that pointer, with no call into this library, so the
 /// mutex costs what std::mutex costs. The pointer's meaning (one std::mutex, created by the constructor) is thereby
-/// compiled into the user's code: changing these operations or what the pointer points to is an ABI change.
+/// compiled into the user's code: changing these operations or what the pointer points to is an ABI change. The
+/// std::mutex sits alone on a 64-byte cache line (its block is aligned to and padded to the line, made and freed by
+/// the out-of-line constructor and destructor), so two mutexes made one after the other never share a line.
 ///
 /// Ownership: the lock's state lives behind one owning pointer, created by the constructor and freed by the
 /// destructor. Not copyable.
@@ -77,13 +79,14 @@ private:
 /// taken calls into the library to back off. A spin lock guards critical sections of a few instructions, where a
 /// call on each side would cost as much as the lock itself. `tryLock`, `try_lock`, `unlock` and the first attempt
 /// of `lock` are thereby compiled into the user's code, with the byte's meaning and its place behind the pointer:
-/// changing them is an ABI change.
+/// changing them is an ABI change. The byte sits alone on a 64-byte cache line (its block is aligned to and padded
+/// to the line, made and freed out of line), so locks made one after the other never share a line.
 ///
 /// Ordering: the successful compare-and-exchange acquires, the store in `unlock` releases: what a holder wrote
 /// before `unlock` is visible to the next thread that takes the lock.
 ///
-/// Ownership: the lock byte lives behind one owning pointer, allocated once by the constructor. A copy gets a
-/// fresh, free lock of its own; it never shares the source's lock state. There is no assignment.
+/// Ownership: the lock byte lives behind one owning pointer, allocated (one line) once by the constructor. A copy gets
+/// a fresh, free lock of its own; it never shares the source's lock state. There is no assignment.
 ///
 /// Threading: any thread may call any operation. A waiter keeps its processor busy except while it yields.
 ///

@@ -1,8 +1,15 @@
 #include <TarnNqUtility/sync/NQReadWriteMutex.h>
 
+#include <cstddef>
+
 namespace Tarnwick::Vistrelle::Foundation {
 
-NQReadWriteMutex::NQReadWriteMutex() : impl(std::make_unique<Impl>()) {}
+NQReadWriteMutex::NQReadWriteMutex() : impl(std::make_unique<Impl>()) {
+  // A reader's unlock reads the write-hold record: it must not share the line of the state word that all readers
+  // write.
+  static_assert(offsetof(Impl, writeHeld) / 64 != (offsetof(Impl, rw) + sizeof(tbb::spin_rw_mutex) - 1) / 64,
+                "the write-hold record lies on a line of its own");
+}
 NQReadWriteMutex::~NQReadWriteMutex() = default;
 
 // The waits run oneTBB's own waiting acquire, with its back-off.

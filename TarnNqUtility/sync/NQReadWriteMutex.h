@@ -30,8 +30,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Inline operations: every operation of the mutex itself (lockRead, lockWrite, tryLockRead, tryLockWrite, unlock
 /// and the standard names) is inline in this header over the oneTBB spin reader-writer mutex in the record that
 /// the one owning pointer holds; only a lock that finds the mutex taken calls into the library to wait. The
-/// record's layout, oneTBB's lock word protocol and the write-hold record below are thereby compiled into the
-/// user's code: changing any of them, or these operations, is an ABI change. The scope lock is not inline.
+/// record's layout (the oneTBB mutex on the first of its two 64-byte lines, the write-hold record on the second),
+/// oneTBB's lock word protocol and the write-hold record below are thereby compiled into the user's code: changing
+/// any of them, or these operations, is an ABI change. The scope lock is not inline.
 ///
 /// Standard names: `lock`, `try_lock` and `unlock` are the writer side and `lock_shared`, `try_lock_shared` and
 /// `unlock_shared` the reader side, so std::unique_lock, std::lock_guard, std::scoped_lock and std::shared_lock
@@ -153,7 +154,7 @@ private:
   void waitForRead();
   void waitForWrite();
 
-  // The record behind the one owning pointer, on a cache line of its own: waiters spin on it, and nothing else
+  // The record behind the one owning pointer, on cache lines of its own: waiters spin on it, and nothing else
   // should be disturbed by that.
   struct alignas(64) Impl {
     tbb::spin_rw_mutex rw;
@@ -162,9 +163,10 @@ private:
     // reader that loads it in `unlock` holds a read hold, which no such writer can hold at the same time, and the
     // lock's own acquire/release ordering makes the writer's last store visible to it; so relaxed order is
     // enough. The lock's state word cannot answer this question: a scope lock waiting to upgrade shows the writer
-    // bit while plain readers still hold the mutex. It shares the state word's cache line: the writer touches
-    // both while it owns that line anyway (a line of its own measured slower, for reads as for writes).
-    std::atomic<bool> writeHeld{false};
+    // bit while plain readers still hold the mutex. It lies on the next line, away from the state word: every
+    // reader writes the state word, so a load of anything on that line in `unlock` would miss, where this line is
+    // written by writers only and stays in the readers' caches while they read.
+    alignas(64) std::atomic<bool> writeHeld{false};
   };
   std::unique_ptr<Impl> impl;
 };
