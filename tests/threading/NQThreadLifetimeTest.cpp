@@ -19,15 +19,17 @@ using testsupport::waitUntil;
 
 namespace {
 
-// A worker whose start waits at a gate that its stop opens; it counts its stops and says when it is destroyed.
+// A worker whose start waits at a gate that its stop opens; it counts its stops and, when given a place to say
+// so, says whether it was destroyed after its start had returned (2) or before (1). That store is the last thing
+// the worker does on the thread that destroys it, so a test that waits for it never waits on a gate that thread
+// may still be touching.
 class HeldWorker : public NQIThreadWorker {
 public:
-  explicit HeldWorker(std::function<void()> inStart = {}, std::atomic<bool>* destroyedFlag = nullptr)
+  explicit HeldWorker(std::function<void()> inStart = {}, std::atomic<int>* destroyedFlag = nullptr)
       : body(std::move(inStart)), destroyed(destroyedFlag) {}
   ~HeldWorker() override {
     if (destroyed != nullptr) {
-      destroyed->store(startReturned.load() ? true : false);
-      destroyedAt.open();
+      destroyed->store(startReturned.load() ? 2 : 1);
     }
   }
   void start() override {
@@ -47,13 +49,11 @@ public:
   Gate release;
   std::atomic<int> stops{0};
   std::atomic<bool> startReturned{false};
-  static Gate destroyedAt;
 
 private:
   std::function<void()> body;
-  std::atomic<bool>* destroyed;
+  std::atomic<int>* destroyed;
 };
-Gate HeldWorker::destroyedAt;
 
 // Counts the joins that have begun to wait.
 class JoinSeam {
@@ -142,18 +142,19 @@ TEST(NQThreadLifetime, DestroyedByItsOwnWorkerItStopsItAndLetsTheRunEnd) {
 TEST(NQThreadLifetime, SelfContainedDestroyedByItsOwnWorkerDestroysTheWorkerOnlyAfterItsStartReturned) {
   NQSelfContainedThread* self = nullptr;
   Gate stored;
-  std::atomic<bool> destroyedAfterStart{false};
+  static std::atomic<int> destroyed{0}; // outlives the thread, which nobody joins
+  destroyed.store(0);
   auto* worker = new HeldWorker(
       [&] {
         stored.wait();
         delete self;
       },
-      &destroyedAfterStart);
+      &destroyed);
   self = new NQSelfContainedThread(worker);
   self->start();
   stored.open();
-  ASSERT_TRUE(HeldWorker::destroyedAt.wait());
-  EXPECT_TRUE(destroyedAfterStart.load());
+  ASSERT_TRUE(waitUntil([&] { return destroyed.load() != 0; }));
+  EXPECT_EQ(destroyed.load(), 2); // after its start had returned
 }
 
 } // namespace
