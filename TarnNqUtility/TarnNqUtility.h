@@ -15,6 +15,7 @@
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 #include <TarnNqUtility/threading/NQSerialQueue.h>
 #include <TarnNqUtility/threading/NQTaskQueue.h>
+#include <TarnNqUtility/threading/NQTerminationSignal.h>
 #include <TarnNqUtility/threading/NQThread.h>
 
 // Locks

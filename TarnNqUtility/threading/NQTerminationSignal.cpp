@@ -1,0 +1,48 @@
+#include <TarnNqUtility/threading/NQTerminationSignal.h>
+
+#include <TarnNqUtility/platform/Termination.h>
+#include <TarnNqUtility/sync/NQMutex.h>
+#include <TarnNqUtility/threading/internal/ConstantInit.h>
+#include <TarnNqUtility/threading/internal/PlainMutex.h>
+
+#include <system_error>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace {
+// How many objects claim the handlers; guarded by `claims`. Constant-initialised: an object may be made while
+// other libraries' statics are still being built.
+TARNNQ_CONSTANT_INIT_PLAIN_MUTEX detail::PlainMutex claims;
+TARNNQ_CONSTANT_INIT int claimants TARNNQ_GUARDED_BY(claims) = 0;
+} // namespace
+
+NQTerminationSignal::NQTerminationSignal() {
+  NQLockGuard<detail::PlainMutex> guard(claims);
+  if (claimants == 0 && !platform::installTerminationHandlers()) {
+    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
+                            "NQTerminationSignal: the system refused the termination handlers");
+  }
+  ++claimants;
+}
+
+NQTerminationSignal::~NQTerminationSignal() {
+  NQLockGuard<detail::PlainMutex> guard(claims);
+  if (--claimants == 0) {
+    platform::restoreTerminationHandlers();
+  }
+}
+
+void NQTerminationSignal::wait() const { (void)platform::waitForTermination(waitForever()); }
+
+bool NQTerminationSignal::waitForNanoseconds(std::chrono::nanoseconds timeout) const {
+  if (timeout <= std::chrono::nanoseconds::zero()) {
+    return platform::terminationRequested();
+  }
+  return platform::waitForTermination(timeout);
+}
+
+bool NQTerminationSignal::requested() const noexcept { return platform::terminationRequested(); }
+
+void NQTerminationSignal::request() noexcept { platform::requestTermination(); }
+
+} // namespace Tarnwick::Vistrelle::Foundation
