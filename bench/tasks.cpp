@@ -11,9 +11,10 @@
 // The same lateness beside a Boost.Asio steady_timer re-armed from its handler for the previous handler's end plus
 // the interval (an io_context run on a thread of its own), rounds alternating likewise.
 //
-// Fixed-rate drift: a FixedRate timer at 1 ms for 10,000 periods; drift = when the last call began minus when it was
-// due (the start plus 10,000 intervals), in periods. A Repeating timer's drift over the same count is shown beside
-// it: each of its periods adds its call's lateness.
+// Fixed-rate drift: a FixedRate timer at 1 ms for 10,000 periods; drift = when the call due at the 10,000th period
+// began minus that due time (the start plus 10,000 intervals), in periods; the calls it made meanwhile (periods it
+// had to skip under load are missing). A Repeating timer over the same time is shown beside it: each of its periods
+// adds its call's lateness, so it falls behind by whole periods.
 #include "RatioReport.h"
 
 #include <TarnNqUtility/sync/NQMutex.h>
@@ -332,6 +333,15 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// The counters both lateness benchmarks report: median and 99th percentile of each side, in microseconds.
+void reportLateness(benchmark::State& state, const std::vector<double>& ours, const std::vector<double>& anchor) {
+  state.counters["ours_median_us"] = percentile(ours, 0.5);
+  state.counters["anchor_median_us"] = percentile(anchor, 0.5);
+  state.counters["ours_p99_us"] = percentile(ours, 0.99);
+  state.counters["anchor_p99_us"] = percentile(anchor, 0.99);
+  state.counters["samples_each"] = static_cast<double>(ours.size());
+}
+
 void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
   const std::chrono::milliseconds interval(state.range(0));
   int rounds = 0;
@@ -357,15 +367,7 @@ void BM_TimerLateness_VersusSleepUntilLoop(benchmark::State& state) {
       timerRound(interval, samples, ours);
     }
   }
-  const double oursMedian = percentile(ours, 0.5);
-  const double anchorMedian = percentile(anchor, 0.5);
-  const double oursP99 = percentile(ours, 0.99);
-  const double anchorP99 = percentile(anchor, 0.99);
-  state.counters["ours_median_us"] = oursMedian;
-  state.counters["anchor_median_us"] = anchorMedian;
-  state.counters["ours_p99_us"] = oursP99;
-  state.counters["anchor_p99_us"] = anchorP99;
-  state.counters["samples_each"] = static_cast<double>(ours.size());
+  reportLateness(state, ours, anchor);
 }
 BENCHMARK(BM_TimerLateness_VersusSleepUntilLoop)
     ->Arg(1)
@@ -419,11 +421,7 @@ void BM_TimerLateness_VersusAsioSteadyTimer(benchmark::State& state) {
       timerRound(interval, samples, ours);
     }
   }
-  state.counters["ours_median_us"] = percentile(ours, 0.5);
-  state.counters["anchor_median_us"] = percentile(anchor, 0.5);
-  state.counters["ours_p99_us"] = percentile(ours, 0.99);
-  state.counters["anchor_p99_us"] = percentile(anchor, 0.99);
-  state.counters["samples_each"] = static_cast<double>(ours.size());
+  reportLateness(state, ours, anchor);
 }
 BENCHMARK(BM_TimerLateness_VersusAsioSteadyTimer)
     ->Arg(1)
@@ -432,19 +430,27 @@ BENCHMARK(BM_TimerLateness_VersusAsioSteadyTimer)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// The lateness of call `periods` of a timer at 1 ms in `mode`, in periods, from the run's start.
-double driftInPeriods(NQCallbackTimer::Mode mode, int periods) {
+// A timer at 1 ms in `mode` runs until `periods` intervals have passed since its start. Returns where the first
+// call at or after that moment lies off the start's grid (start + k intervals), in periods, and in `calls` how
+// many calls were made until then.
+double offGridAtEnd(NQCallbackTimer::Mode mode, int periods, int& calls) {
   const std::chrono::milliseconds interval(1);
   std::mutex mutex;
   std::condition_variable done;
   bool finished = false;
-  int calls = 0;
+  int made = 0;
   Clock::time_point last;
+  Clock::time_point start;
   NQCallbackTimer timer(
       interval,
       [&] {
-        if (++calls == periods) {
-          last = Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (finished) {
+          return;
+        }
+        ++made;
+        if (now >= start + interval * periods) {
+          last = now;
           {
             std::lock_guard<std::mutex> guard(mutex);
             finished = true;
@@ -453,27 +459,36 @@ double driftInPeriods(NQCallbackTimer::Mode mode, int periods) {
         }
       },
       mode);
-  const Clock::time_point start = Clock::now();
-  timer.start();
+  start = Clock::now();
+  timer.start(); // the fixed-rate grid starts here (a hair after `start`)
   {
     std::unique_lock<std::mutex> guard(mutex);
     done.wait(guard, [&] { return finished; });
   }
   timer.stopNow();
-  return std::chrono::duration<double>(last - (start + interval * periods)) / interval;
+  calls = made;
+  const double sinceStart = std::chrono::duration<double>(last - start) / interval;
+  return sinceStart - static_cast<double>(periods);
 }
 
 void BM_TimerDrift(benchmark::State& state) {
   const int periods = tarnnq_bench::quickRun() ? 20 : 10000;
   double fixedRate = 0;
   double repeating = 0;
+  int fixedCalls = 0;
+  int repeatingCalls = 0;
   for (auto _ : state) {
-    fixedRate = driftInPeriods(NQCallbackTimer::Mode::FixedRate, periods);
-    repeating = driftInPeriods(NQCallbackTimer::Mode::Repeating, periods);
+    fixedRate = offGridAtEnd(NQCallbackTimer::Mode::FixedRate, periods, fixedCalls);
+    repeating = offGridAtEnd(NQCallbackTimer::Mode::Repeating, periods, repeatingCalls);
   }
+  // Fixed rate: how late the call due at the last period came; its calls keep to the grid, so periods missed under
+  // load show as calls short of `periods`, not as drift. Repeating: each call's lateness adds up, so in the same
+  // time it makes fewer calls; its drift is the periods it fell behind.
   state.counters["fixed_rate_drift_periods"] = fixedRate;
-  state.counters["repeating_drift_periods"] = repeating;
+  state.counters["fixed_rate_calls"] = fixedCalls;
+  state.counters["repeating_periods_behind"] = periods - repeatingCalls;
   state.counters["periods"] = periods;
+  (void)repeating;
 }
 BENCHMARK(BM_TimerDrift)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

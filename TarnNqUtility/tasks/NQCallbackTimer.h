@@ -47,7 +47,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///    stopped timer, or a second time, `stop` does nothing.
 ///  - `stopNow` does not wait out the interval: a sleeping period ends at once without its call, so it returns at
 ///    once when no call is running, or after the running call returns; no call comes after it returns.
-///  - The destructor shuts a run down as `stop` does (waiting for it), then frees everything.
+///  - The destructor shuts a run down as `stop` does (waiting for it), then frees everything; in the timer's own
+///    callback it does not wait (see Threading).
 ///
 /// Ownership: the timer owns the runner and the thread object of its current run, and the copies of the callback it
 /// holds; the runner lives until its thread has ended. Not copyable, not assignable.

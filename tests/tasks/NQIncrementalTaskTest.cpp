@@ -23,20 +23,6 @@ namespace {
 
 enum class Hook { None, DoWork, ComputeProgress, CompleteWork, CancelWork };
 
-const char* name(Status s) {
-  switch (s) {
-  case Status::InProgress:
-    return "InProgress";
-  case Status::Cancelled:
-    return "Cancelled";
-  case Status::Failed:
-    return "Failed";
-  case Status::Completed:
-    return "Completed";
-  }
-  return "?";
-}
-
 // A task whose hooks count their calls and, when scripted, set a status through setStatus and/or throw.
 class ScriptedTask : public NQIncrementalTask {
 public:
@@ -193,11 +179,11 @@ TEST_P(IncrementalTaskTransition, FollowsTheTransitionTable) {
   task.script(c.hook, c.hookSets);
   task.progressToReport = c.progress;
   if (c.action == Action::Increment) {
-    EXPECT_EQ(task.runIncrement(), c.expected) << name(c.expected);
+    EXPECT_EQ(task.runIncrement(), c.expected) << toString(c.expected);
   } else {
     task.cancel();
   }
-  EXPECT_EQ(task.getStatus(), c.expected) << "expected " << name(c.expected);
+  EXPECT_EQ(task.getStatus(), c.expected) << "expected " << toString(c.expected);
   EXPECT_EQ(task.doWorkCalls, c.doWork);
   EXPECT_EQ(task.computeCalls, c.compute);
   EXPECT_EQ(task.completeCalls, c.complete);
@@ -294,7 +280,7 @@ TEST_P(IncrementalTaskHookThrows, LeavesTheLockFreeAndStatusAndProgressAsTheyWer
     EXPECT_THROW(task.runIncrement(), std::runtime_error);
   }
   EXPECT_TRUE(lockIsFree(task));
-  EXPECT_EQ(task.getStatus(), c.expected) << "expected " << name(c.expected);
+  EXPECT_EQ(task.getStatus(), c.expected) << "expected " << toString(c.expected);
   EXPECT_EQ(task.getProgress(), c.storedProgress);
   EXPECT_EQ(stopwatchRuns(task), c.stopwatchRunsAfter);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -72,7 +73,7 @@ private:
   std::atomic<int> waiting{0};
 };
 
-TEST(NQThreadLifetime, DestroyedWhileOtherThreadsWaitInItsJoinTheyReturnOnceTheRunEnds) {
+TEST(NQThreadLifetime, DestroyedWhileOtherThreadsWaitInItsJoinsTheyReturnOnceTheRunEnds) {
   HeldWorker worker;
   GateOpener opener(worker.release);
   auto thread = std::make_unique<NQThread>(&worker);
@@ -83,12 +84,15 @@ TEST(NQThreadLifetime, DestroyedWhileOtherThreadsWaitInItsJoinTheyReturnOnceTheR
     JoinSeam seam;
     thread->start();
     ASSERT_TRUE(worker.started.wait());
-    for (int i = 0; i < 2; ++i) {
-      joiners.emplace_back([object, &returned] {
-        object->join();
+    joiners.emplace_back([object, &returned] {
+      object->join();
+      returned.fetch_add(1);
+    });
+    joiners.emplace_back([object, &returned] {
+      if (object->join(std::chrono::hours(1))) { // the timed form returns true: the run has ended
         returned.fetch_add(1);
-      });
-    }
+      }
+    });
     ASSERT_TRUE(seam.waitFor(2)); // both are surely waiting now
     EXPECT_EQ(returned.load(), 0);
     thread.reset(); // stop request (opens the worker's gate), wait for the run, free everything
@@ -99,28 +103,6 @@ TEST(NQThreadLifetime, DestroyedWhileOtherThreadsWaitInItsJoinTheyReturnOnceTheR
   EXPECT_EQ(returned.load(), 2);
   EXPECT_EQ(worker.stops.load(), 1);
   EXPECT_TRUE(worker.startReturned.load());
-}
-
-TEST(NQThreadLifetime, TimedJoinsWaitingWhenTheObjectIsDestroyedReturnTrue) {
-  HeldWorker worker;
-  GateOpener opener(worker.release);
-  auto thread = std::make_unique<NQThread>(&worker);
-  NQThread* const object = thread.get();
-  std::atomic<int> ended{0};
-  std::thread joiner;
-  {
-    JoinSeam seam;
-    thread->start();
-    joiner = std::thread([object, &ended] {
-      if (object->join(std::chrono::hours(1))) {
-        ended.fetch_add(1);
-      }
-    });
-    ASSERT_TRUE(seam.waitFor(1));
-    thread.reset();
-  }
-  joiner.join();
-  EXPECT_EQ(ended.load(), 1);
 }
 
 TEST(NQThreadLifetime, DestroyedByItsOwnWorkerItStopsItAndLetsTheRunEnd) {
