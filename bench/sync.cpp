@@ -117,6 +117,7 @@ double twoThreads(Lock& a, Lock& b, int rounds) {
   auto body = [&](Lock& lock) {
     ready.fetch_add(1);
     while (!go.load(std::memory_order_acquire)) {
+      std::this_thread::yield(); // three threads may share two cores here: let the others run
     }
     for (int i = 0; i < rounds; ++i) {
       lock.lock();
@@ -126,6 +127,7 @@ double twoThreads(Lock& a, Lock& b, int rounds) {
   std::thread first(body, std::ref(a));
   std::thread second(body, std::ref(b));
   while (ready.load() < 2) {
+    std::this_thread::yield();
   }
   const auto begin = std::chrono::steady_clock::now();
   go.store(true, std::memory_order_release);
@@ -137,7 +139,7 @@ double twoThreads(Lock& a, Lock& b, int rounds) {
 template <typename Lock>
 void pairsMadeInARow(benchmark::State& state) {
   const int pairs = tarnnq_bench::quickRun() ? 10 : 1000;
-  const int rounds = tarnnq_bench::quickRun() ? 1000 : 20000;
+  const int rounds = tarnnq_bench::quickRun() ? 1000 : 10000;
   std::vector<double> ratios;
   int sharedLine = 0;
   for (auto _ : state) {
