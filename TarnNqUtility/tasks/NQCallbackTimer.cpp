@@ -222,7 +222,7 @@ void NQCallbackTimer::Impl::start() {
   auto next = threadOwning(std::move(made));
   next->setName("NQCallbackTimer");
   {
-    NQLockGuard<detail::PlainMutex> guard(sleepMutex);
+    detail::PlainLock guard(sleepMutex);
     interrupted = false; // no run exists now: the last one was stopped above
   }
   running.store(true);
@@ -256,7 +256,7 @@ void NQCallbackTimer::Impl::stopNow() {
   if (thread && thread->isRunning()) {
     thread->stop(); // no further period once a call under way has returned
     {
-      NQLockGuard<detail::PlainMutex> guard(sleepMutex);
+      detail::PlainLock guard(sleepMutex);
       interrupted = true;
     }
     sleepWake.notify_all(); // a sleeping period ends at once, without its call

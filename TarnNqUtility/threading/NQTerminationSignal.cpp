@@ -1,9 +1,8 @@
 #include <TarnNqUtility/threading/NQTerminationSignal.h>
 
+#include <TarnNqUtility/internal/ConstantInit.h>
+#include <TarnNqUtility/internal/PlainMutex.h>
 #include <TarnNqUtility/platform/Termination.h>
-#include <TarnNqUtility/sync/NQMutex.h>
-#include <TarnNqUtility/threading/internal/ConstantInit.h>
-#include <TarnNqUtility/threading/internal/PlainMutex.h>
 
 #include <system_error>
 
@@ -17,7 +16,7 @@ TARNNQ_CONSTANT_INIT int claimants TARNNQ_GUARDED_BY(claims) = 0;
 } // namespace
 
 NQTerminationSignal::NQTerminationSignal() {
-  NQLockGuard<detail::PlainMutex> guard(claims);
+  detail::PlainLock guard(claims);
   if (claimants == 0 && !platform::installTerminationHandlers()) {
     throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
                             "NQTerminationSignal: the system refused the termination handlers");
@@ -26,7 +25,7 @@ NQTerminationSignal::NQTerminationSignal() {
 }
 
 NQTerminationSignal::~NQTerminationSignal() {
-  NQLockGuard<detail::PlainMutex> guard(claims);
+  detail::PlainLock guard(claims);
   if (--claimants == 0) {
     platform::restoreTerminationHandlers();
   }
