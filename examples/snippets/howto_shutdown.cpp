@@ -50,11 +50,17 @@ private:
   NQThread thread{&worker};                      // borrows worker
 };
 
-// Shuts a service down once its indexer has run for a while; true when it stopped in time with the status wanted.
+// Runs a service until the program is asked to end, then shuts it down; true when it stopped in time with the
+// status wanted.
 bool run(long indexSize, std::chrono::milliseconds grace, NQIncrementalTask::Status wanted, const char* what) {
+  NQTerminationSignal termination; // from here on Ctrl+C and SIGTERM ask the program to end instead of killing it
   Service service(indexSize);
   service.start();
-  NQThread::sleep(std::chrono::milliseconds(30));
+  // Stands in for the operator (Ctrl+C, kill, a service manager), so that the example ends by itself.
+  NQCallbackTimer operatorStandIn{
+      std::chrono::milliseconds(30), [&termination] { termination.request(); }, NQCallbackTimer::Mode::SingleShot};
+  operatorStandIn.start();
+  termination.wait(); // until asked to end; a request that came before the wait is not lost
   const bool clean = service.shutdown(grace, std::chrono::seconds(10));
   const bool asWanted = service.indexStatus() == wanted;
   std::printf("%s: %s, %s, after %ld flushes\n", what, clean ? "stopped cleanly" : "did not stop in time",
