@@ -14,7 +14,15 @@ struct HookFrame {
   const NQIncrementalTask* task;
   const HookFrame* outer;
 };
-thread_local const HookFrame* hooksRunning = nullptr;
+// Initial-exec: read and written around every increment, so it is reached with one thread-pointer-relative load
+// instead of a call into the dynamic loader; the few bytes fit the static space the loader keeps for libraries
+// loaded later.
+#if defined(__ELF__)
+#define TARNNQ_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define TARNNQ_FAST_TLS
+#endif
+thread_local const HookFrame* hooksRunning TARNNQ_FAST_TLS = nullptr;
 
 // Marks the hooks of `task` as running on this thread for its lifetime.
 class InHooks {
@@ -57,9 +65,17 @@ std::string_view toString(NQIncrementalTask::Status status) noexcept {
 NQIncrementalTask::NQIncrementalTask() = default;
 NQIncrementalTask::~NQIncrementalTask() = default;
 
-NQIncrementalTask::Status NQIncrementalTask::runIncrement() {
-  refuseFromOwnHook(this, "runIncrement");
-  NQLockGuard<NQMutex> guard(lock);
+// The lock is taken by a first attempt or, when that fails, after the check that this is not a call from the task's
+// own hook (which holds it); the analysis cannot follow the two ways in.
+NQIncrementalTask::Status NQIncrementalTask::runIncrement() TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
+  if (!lock.tryLock()) {
+    refuseFromOwnHook(this, "runIncrement"); // only a held lock can be our own hook's
+    lock.lock();
+  }
+  struct Unlock {
+    NQMutex& mutex;
+    ~Unlock() TARNNQ_NO_THREAD_SAFETY_ANALYSIS { mutex.unlock(); }
+  } unlockOnReturn{lock};
   if (status == Status::InProgress) {
     increment();
   }
