@@ -57,8 +57,8 @@ bool run(long indexSize, std::chrono::milliseconds grace, NQIncrementalTask::Sta
   Service service(indexSize);
   service.start();
   // Stands in for the operator (Ctrl+C, kill, a service manager), so that the example ends by itself.
-  NQCallbackTimer operatorStandIn{
-      std::chrono::milliseconds(30), [&termination] { termination.request(); }, NQCallbackTimer::Mode::SingleShot};
+  NQCallbackTimer operatorStandIn{std::chrono::milliseconds(30), [&termination] { termination.request(); },
+                                  NQCallbackTimer::Mode::SingleShot};
   operatorStandIn.start();
   termination.wait(); // until asked to end; a request that came before the wait is not lost
   const bool clean = service.shutdown(grace, std::chrono::seconds(10));
