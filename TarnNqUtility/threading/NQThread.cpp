@@ -24,8 +24,10 @@ struct RunEnd {
   std::mutex mutex;
   std::condition_variable changed;
   bool ended = false;
-  // What the run's thread frees once it has ended, when the object was destroyed from its own worker.
-  std::shared_ptr<void> leftover;
+  // What the run's thread frees once it has ended, when the object was destroyed from its own worker: its record
+  // (type-erased: the record's type is the thread object's own) and, for a self-contained thread, its worker.
+  std::unique_ptr<void, void (*)(void*)> record{nullptr, [](void*) {}};
+  std::unique_ptr<NQIThreadWorker> worker;
 };
 
 std::function<void()> joinWaiting; // testing seam, see ThreadSeams.h
@@ -62,14 +64,18 @@ void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::ato
   threadId->store(0);
   running->store(false);
   // No longer the record: `end` is this thread's own reference.
-  std::shared_ptr<void> leftover;
+  std::unique_ptr<void, void (*)(void*)> record{nullptr, [](void*) {}};
+  std::unique_ptr<NQIThreadWorker> ownedWorker;
   {
     std::lock_guard<std::mutex> guard(end->mutex);
     end->ended = true;
-    leftover = std::move(end->leftover);
+    record = std::move(end->record);
+    ownedWorker = std::move(end->worker);
   }
   end->changed.notify_all();
-  leftover.reset(); // the record (and worker) of an object destroyed by its own worker
+  // The worker, then the record, of an object destroyed by its own worker.
+  ownedWorker.reset();
+  record.reset();
 }
 
 // Releases the native thread of a run that has ended. The routine has already cleared `running`, so joining
@@ -94,28 +100,29 @@ NQThread::~NQThread() {
     releaseToOwnRun(nullptr);
     return;
   }
-  shutdown();
+  shutdownAsOwner();
 }
 
-void NQThread::releaseToOwnRun(std::shared_ptr<void> alsoFree) {
+void NQThread::releaseToOwnRun(std::unique_ptr<NQIThreadWorker> alsoFree) noexcept {
   ThreadData& record = *data;
   record.worker->stop();
   record.thread->detach(); // nobody is left to join it: it ends by itself
   record.thread.reset();
   const std::shared_ptr<RunEnd> end = record.end;
-  struct Leftover {
-    std::unique_ptr<ThreadData> record;
-    std::shared_ptr<void> alsoFree;
-  };
-  auto leftover = std::make_shared<Leftover>(Leftover{std::move(data), std::move(alsoFree)});
   std::lock_guard<std::mutex> guard(end->mutex);
-  end->leftover = std::move(leftover);
+  end->record =
+      std::unique_ptr<void, void (*)(void*)>(data.release(), [](void* p) { delete static_cast<ThreadData*>(p); });
+  end->worker = std::move(alsoFree);
 }
 
 void NQThread::shutdown() {
   if (isCurrent()) {
     throw std::logic_error("NQThread::shutdown called from the thread's own worker: it would wait for itself");
   }
+  shutdownAsOwner();
+}
+
+void NQThread::shutdownAsOwner() {
   if (!data->thread) {
     return;
   }
@@ -224,10 +231,10 @@ NQSelfContainedThread::NQSelfContainedThread(NQIThreadWorker* worker) try : NQTh
 NQSelfContainedThread::~NQSelfContainedThread() {
   if (isCurrent()) {
     // The worker's start is the caller: it and the record live on until the run has ended.
-    releaseToOwnRun(std::shared_ptr<NQIThreadWorker>(std::move(ownedWorker)));
+    releaseToOwnRun(std::move(ownedWorker));
     return;
   }
-  shutdown(); // the worker must not die while its start may still run
+  shutdownAsOwner(); // the worker must not die while its start may still run
   ownedWorker.reset();
 }
 

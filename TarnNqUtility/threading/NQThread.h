@@ -116,7 +116,9 @@ private:
   friend class NQSelfContainedThread;
   // The destructors' path on the run's own thread: stop request, then the record (and `alsoFree`) go to the run,
   // which frees them once it has ended. The object holds no record afterwards.
-  void releaseToOwnRun(std::shared_ptr<void> alsoFree);
+  void releaseToOwnRun(std::unique_ptr<NQIThreadWorker> alsoFree) noexcept;
+  // shutdown without the check for the own worker, for the destructors, which have made it.
+  void shutdownAsOwner();
 
   struct ThreadData;
   std::unique_ptr<ThreadData> data;
