@@ -107,6 +107,21 @@ TEST(NQCallbackTimerMode, IsTheSingleShotFlagUnderAnotherName) {
   EXPECT_EQ(NQCallbackTimer(milliseconds(1), [] {}).getMode(), NQCallbackTimer::Mode::Repeating);
 }
 
+TEST(NQCallbackTimerMode, FixedRateIsARepeatingModeThatTheSingleShotFlagLeavesAlone) {
+  NQCallbackTimer timer(
+      milliseconds(1), [] {}, NQCallbackTimer::Mode::FixedRate);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+  EXPECT_FALSE(timer.isSingleShot());
+  timer.setSingleShot(false); // not single-shot already: stays fixed-rate
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+  timer.setSingleShot(true);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::SingleShot);
+  timer.setSingleShot(false); // a single-shot timer made repeating becomes Repeating
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::Repeating);
+  timer.setMode(NQCallbackTimer::Mode::FixedRate);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+}
+
 TEST(NQCallbackTimerMode, ASingleShotRunCallsOnce) {
   std::atomic<int> calls{0};
   NQCallbackTimer timer(
