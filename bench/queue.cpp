@@ -407,7 +407,13 @@ enum class Measure { CallCost, StartLatency };
 template <typename Queue, typename HandOver>
 void toWaitingConsumer(benchmark::State& state, Measure measure, bool busy, HandOver handOver) {
   OnOneCore core(busy);
-  Queue queue;                 // its consumer, if it starts one here, shares the core
+  Queue queue; // its consumer, if it starts one here, shares the core
+  // One round before the clock runs, so that every consumer thread exists (ours start at the first hand-over).
+  startedAt.store(0);
+  handOver(queue, std::make_unique<Stamp>());
+  while (startedAt.load(std::memory_order_acquire) == 0) {
+    std::this_thread::yield();
+  }
   std::vector<double> samples; // microseconds, one a round
   samples.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
