@@ -1,6 +1,6 @@
-// Every dialect: parsing any text either reads it or, when strict, refuses it with a place inside the text; a
-// strict reading that accepts agrees with the lenient one; a table composed under a dialect reads back unchanged
-// under it, strictly too.
+// Every dialect: parsing any text either reads it or, when strict, refuses it with a place inside the text (and
+// under a field limit, strict or not, refuses a longer field at its place); a strict reading that accepts agrees
+// with the lenient one; a table composed under a dialect reads back unchanged under it, strictly too.
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
@@ -15,20 +15,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  // The first byte chooses the dialect; each further byte is one code unit (0xFB stands for a byte-order mark).
-  const NQCSVDialect lenient{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne
-                                                : NQCSVDialect::LineBreak::EachCrAndLf,
-                             (data[0] & 2) != 0, false};
+  // The first byte chooses the dialect (bits 0-1 line break and mark, 2-3 the separator, 4 the quote rule, 5
+  // comment lines, 6-7 the field limit); each further byte is one code unit (0xFB stands for a byte-order mark).
+  NQCSVDialect lenient{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf,
+                       (data[0] & 2) != 0, false};
+  lenient.separator = ",;\t|"[(data[0] >> 2) & 3];
+  lenient.quoteInField =
+      (data[0] & 16) != 0 ? NQCSVDialect::QuoteInField::Literal : NQCSVDialect::QuoteInField::OpensQuoting;
+  lenient.commentPrefix = (data[0] & 32) != 0 ? '#' : '\0';
+  const std::size_t limits[] = {0, 1, 4, 64};
+  lenient.maxFieldSize = limits[data[0] >> 6];
   NQCSVDialect strict = lenient;
   strict.strict = true;
   std::wstring text;
   for (std::size_t i = 1; i < size; ++i) {
     text.push_back(data[i] == 0xFB ? L'\xFEFF' : static_cast<wchar_t>(data[i]));
   }
-  const NQCSVParser::Table table = NQCSVParser::parse(text, lenient);
+  const auto placeInText = [&text](const NQCSVError& e) {
+    return e.getLine() >= 1 && e.getColumn() >= 1 && e.getLine() <= text.size() + 1 && e.getColumn() <= text.size();
+  };
+  NQCSVParser::Table table;
+  try {
+    table = NQCSVParser::parse(text, lenient);
+  } catch (const NQCSVError& e) {
+    if (lenient.maxFieldSize == 0 || e.getReason() != NQCSVError::Reason::FieldTooLong || !placeInText(e)) {
+      __builtin_trap(); // lenient reading refuses nothing but a field too long
+    }
+    return 0;
+  }
   for (const auto& row : table) {
     if (row.empty()) {
       __builtin_trap();
+    }
+    for (const auto& field : row) {
+      if (lenient.maxFieldSize != 0 && field.size() > lenient.maxFieldSize) {
+        __builtin_trap();
+      }
     }
   }
   try {
@@ -36,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap(); // accepted, so there was nothing to repair
     }
   } catch (const NQCSVError& e) {
-    if (e.getLine() < 1 || e.getColumn() < 1 || e.getLine() > text.size() + 1 || e.getColumn() > text.size()) {
+    if (!placeInText(e)) {
       __builtin_trap();
     }
   }

@@ -1,10 +1,13 @@
 #pragma once
 
 /// @file
-/// NQCSVDialect: the line break, byte-order mark and strictness a CSV text is read and written with.
+/// NQCSVDialect: the separator, line break, quote rule, comment lines, field limit, byte-order mark and strictness a
+/// CSV text is read and written with.
 /// @ingroup text
 
 #include <TarnNqUtility/Export.h>
+
+#include <cstddef>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -14,8 +17,26 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// NQCSVDialect: the reading and writing choices of a CSV text beyond the library's own format.
 ///
 /// A default-constructed dialect is the library's own format exactly as NQCSVParser::parse(text) and
-/// NQCSVParser::compose(table) read and write it: every CR and every LF is a line break of its own, a byte-order mark
-/// is ordinary text, and no text is refused. The settings:
+/// NQCSVParser::compose(table) read and write it: the comma separates fields, every CR and every LF is a line break
+/// of its own, a double quote opens quoting wherever it stands, there are no comment lines and no limit on a
+/// field, a byte-order mark is ordinary text, and no text is refused. The settings:
+///  - `separator`: the code unit that separates fields (default `,`), such as `;` or tab. It must be an ASCII code
+///    unit other than the double quote, CR and LF (in UTF-8 a code unit above 0x7F is part of a longer
+///    character). Composing quotes a field that holds it.
+///  - `quoteInField`: `OpensQuoting` (the default) is the library's own rule, by which a double quote outside
+///    quoting opens quoting wherever it stands in a field and empties the field. Under `Literal` only a double
+///    quote that starts a field opens quoting; one in a field that did not start with one is ordinary text, as
+///    Python's csv module and spreadsheet programs read it (`12"` is the field `12"`), and one after a closing
+///    quote is dropped with the other code units there. Strict reading refuses such a quote under either rule.
+///  - `maxFieldSize`: the most code units (bytes of UTF-8) a field's text may hold once its quoting is removed; 0
+///    (the default) means no limit. A longer field is refused with an NQCSVError (FieldTooLong) naming the line
+///    and column where the field starts, in strict and lenient reading alike: the guard against a quote that is
+///    never closed and would take the rest of a large file into one field. NQCSVReader stops at such a field once
+///    it has read a little more than the limit. Composing ignores it.
+///  - `commentPrefix`: a code unit (0, the default, for none) that marks a comment line: a line that starts with it
+///    outside quoting is skipped whole, its line break included, and still counts as a line for the positions in
+///    errors and for NQCSVReader::getLine(). It must be 0 or an ASCII code unit other than the double quote, CR,
+///    LF and the separator; composing quotes a row's first field that starts with it.
 ///  - `lineBreak`: `EachCrAndLf` (the default) or `CrLfAsOne`, where CR LF outside quoting is one line break, as
 ///    files written on Windows and by spreadsheet programs have it; a lone CR and a lone LF are line breaks too.
 ///    Composing with `CrLfAsOne` writes CR LF after every row, the last one included.
@@ -25,17 +46,22 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///  - `strict`: text that the lenient reading repairs is refused with an NQCSVError naming its line and column: a
 ///    double quote inside a field that did not start with one, text between a closing quote and the next separator,
 ///    quoting that is never closed, and (for UTF-8 text) bytes that are not UTF-8. Composing ignores it.
-/// `rfc4180()` is the dialect of the files most programs exchange: CR LF as one line break, the mark skipped, lenient.
+/// `rfc4180()` is the dialect of the files most programs exchange: CR LF as one line break, the mark skipped, a quote
+/// inside a field read as text (`Literal`), lenient. Earlier versions of this library gave rfc4180() the
+/// `OpensQuoting` rule, under which one stray quote in a field could take the rest of a file into one field; a
+/// caller that relies on that rule sets `quoteInField` back.
 ///
 /// Lines and columns in errors are 1-based and count the text as an editor shows it: each line break of the dialect
 /// (also one inside a quoted field) starts a new line, and columns count code units (bytes of UTF-8) from the
 /// start of the line, a skipped byte-order mark not counted.
 ///
-/// Ownership: a plain value of three settings; copies are independent.
+/// Ownership: a plain value of its settings; copies are independent.
 ///
 /// Threading: a value type; concurrent reads are safe, a change needs the caller's exclusion.
 ///
-/// Errors: none; nothing here allocates or throws.
+/// Errors: a separator or comment prefix outside the values above is refused with std::invalid_argument by
+/// validate() and by every parse, compose and reader that is given the dialect (before it reads or writes
+/// anything); nothing else here allocates or throws.
 struct TARNNQUTILITY_API NQCSVDialect {
   /// How CR and LF outside quoting end a row.
   enum class LineBreak {
@@ -43,16 +69,35 @@ struct TARNNQUTILITY_API NQCSVDialect {
     CrLfAsOne    ///< CR LF is one line break; a lone CR or LF is one too
   };
 
-  LineBreak lineBreak = LineBreak::EachCrAndLf; ///< how CR and LF end a row
-  bool skipByteOrderMark = false;               ///< drop a byte-order mark at the very start of the text
-  bool strict = false;                          ///< refuse what the lenient reading repairs (NQCSVError)
+  /// What a double quote outside quoting does when it does not start a field.
+  enum class QuoteInField {
+    OpensQuoting, ///< it opens quoting and empties the field, wherever it stands
+    Literal       ///< it is ordinary text; only a quote that starts a field opens quoting
+  };
 
-  /// CR LF as one line break, a leading byte-order mark skipped, not strict.
-  static constexpr NQCSVDialect rfc4180() { return NQCSVDialect{LineBreak::CrLfAsOne, true, false}; }
+  LineBreak lineBreak = LineBreak::EachCrAndLf;           ///< how CR and LF end a row
+  bool skipByteOrderMark = false;                         ///< drop a byte-order mark at the very start of the text
+  bool strict = false;                                    ///< refuse what the lenient reading repairs (NQCSVError)
+  char separator = ',';                                   ///< the code unit between fields
+  QuoteInField quoteInField = QuoteInField::OpensQuoting; ///< what a quote inside a field does
+  std::size_t maxFieldSize = 0;                           ///< the longest field's text in code units; 0: no limit
+  char commentPrefix = 0;                                 ///< the code unit that starts a comment line; 0: none
 
-  /// Dialects are equal when all three settings are.
+  /// CR LF as one line break, a leading byte-order mark skipped, a quote inside a field read as text, not strict.
+  static constexpr NQCSVDialect rfc4180() {
+    NQCSVDialect dialect{LineBreak::CrLfAsOne, true, false};
+    dialect.quoteInField = QuoteInField::Literal;
+    return dialect;
+  }
+
+  /// Throws std::invalid_argument when the separator or the comment prefix is not one of the values they may take.
+  void validate() const;
+
+  /// Dialects are equal when all their settings are.
   friend constexpr bool operator==(const NQCSVDialect& a, const NQCSVDialect& b) {
-    return a.lineBreak == b.lineBreak && a.skipByteOrderMark == b.skipByteOrderMark && a.strict == b.strict;
+    return a.lineBreak == b.lineBreak && a.skipByteOrderMark == b.skipByteOrderMark && a.strict == b.strict &&
+           a.separator == b.separator && a.quoteInField == b.quoteInField && a.maxFieldSize == b.maxFieldSize &&
+           a.commentPrefix == b.commentPrefix;
   }
   /// Dialects differ when any setting does.
   friend constexpr bool operator!=(const NQCSVDialect& a, const NQCSVDialect& b) { return !(a == b); }

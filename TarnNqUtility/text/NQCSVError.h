@@ -14,7 +14,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// @addtogroup text
 /// @{
 
-/// NQCSVError: a CSV text refused by a strict reading, with the place of the first offending code unit.
+/// NQCSVError: a CSV text refused by a strict reading, or a field longer than the dialect's limit, with the place of
+/// the first offending code unit (for a field too long, the place where that field starts).
 ///
 /// The message reads "CSV text refused at line L, column C: <reason>". Lines and columns are 1-based as described
 /// at NQCSVDialect (columns in code units of the text: wchar_t for wide text, bytes for UTF-8).
@@ -31,7 +32,8 @@ public:
     QuoteInUnquotedField,  ///< a double quote after text in a field that did not start with one
     TextAfterClosingQuote, ///< text between a closing quote and the next separator or line break
     UnclosedQuote,         ///< quoting still open at the end of the text (the place is the opening quote)
-    InvalidUtf8            ///< bytes that are not UTF-8 (the place is the first byte of the bad sequence)
+    InvalidUtf8,           ///< bytes that are not UTF-8 (the place is the first byte of the bad sequence)
+    FieldTooLong           ///< a field longer than the dialect's maxFieldSize, strict or not (the place is its start)
   };
 
   /// The refusal for `reason` at 1-based `line` and `column`, with the message built from them.

@@ -130,6 +130,7 @@ void csvdetail::parseWideRecords(const wchar_t* textStart, const wchar_t* begin,
 NQCSVParser::Table NQCSVParser::parse(const std::wstring& text) { return parse(text, NQCSVDialect{}); }
 
 NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDialect& dialect) {
+  dialect.validate();
   Table table;
   const wchar_t* begin = text.data();
   const wchar_t* const end = begin + text.size();
@@ -140,8 +141,7 @@ NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDiale
   const auto parsePiece = [&](const wchar_t* from, const wchar_t* to, bool, bool, Table& rows) {
     csvdetail::parseWideRecords(begin, from, to, dialect, rows, true);
   };
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
-  if (!csvdetail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), crLfAsOne, parsePiece, table)) {
+  if (!csvdetail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), dialect, parsePiece, table)) {
     csvdetail::parseWideRecords(begin, begin, end, dialect, table, false);
   }
   return table;
@@ -150,6 +150,7 @@ NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDiale
 std::wstring NQCSVParser::compose(const Table& table) { return compose(table, NQCSVDialect{}); }
 
 std::wstring NQCSVParser::compose(const Table& table, const NQCSVDialect& dialect) {
+  dialect.validate();
   if (std::wstring text; csvdetail::composeRowsInParallel<wchar_t>(WideRows{table}, dialect, text)) {
     return text;
   }

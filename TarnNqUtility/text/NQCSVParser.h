@@ -53,12 +53,13 @@ namespace Tarnwick::Vistrelle::Foundation {
 ///
 /// Both operations run in one pass, linear in the size of their input.
 ///
-/// The overloads taking an NQCSVDialect read and write other dialects of the format (CR LF as one line break, a
-/// skipped byte-order mark, strict reading); with a default-constructed dialect they give exactly what the
-/// overloads without one give. A strict reading refuses what the lenient one repairs, with an NQCSVError naming the
-/// line and column. Composing under a dialect writes text that parsing under the same dialect reads back as the
-/// same table, for every table whose rows all hold at least one field. NQCSVTable reads UTF-8 text into a compact
-/// table, NQCSVReader reads a file record by record.
+/// The overloads taking an NQCSVDialect read and write other dialects of the format (another separator, CR LF as
+/// one line break, a quote inside a field read as text, comment lines, a limit on fields, a skipped byte-order
+/// mark, strict reading); with a default-constructed dialect they give exactly what the overloads without one give. A
+/// strict reading refuses what the lenient one repairs, with an NQCSVError naming the line and column. Composing under
+/// a dialect writes text that parsing under the same dialect reads back as the same table, for every table whose rows
+/// all hold at least one field. NQCSVTable reads UTF-8 text into a compact table, NQCSVReader reads a file record by
+/// record.
 ///
 /// Ownership: both return a new value owned by the caller and only read their argument. The class has no state: an
 /// instance carries nothing and none is needed.
@@ -70,7 +71,9 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// at most the threads that arena allows.
 ///
 /// Errors: they throw only std::bad_alloc (or the standard length error) when memory runs out; nothing partial is
-/// returned then. No text is rejected, except by a strict dialect, which throws NQCSVError.
+/// returned then. No text is rejected, except by a strict dialect, or for a field longer than the dialect's
+/// maxFieldSize, which throw NQCSVError. A dialect whose separator or comment prefix cannot work throws
+/// std::invalid_argument before anything is read or written (NQCSVDialect::validate).
 class TARNNQUTILITY_API NQCSVParser {
 public:
   /// One row: its fields in text order.

@@ -325,13 +325,13 @@ bool NQCSVReader::Impl::nextBatch(NQCSVTable& batch, std::size_t bytes) {
         [this](char* into, std::size_t size) { return takeInput(into, size); }, marked);
   }
   csvdetail::BatchAhead::Handed handed;
-  if (!batches->next(batch, bytes, nextLine, handed)) {
-    return false;
+  const bool got = batches->next(batch, bytes, nextLine, handed);
+  if (got) {
+    line = nextLine;
   }
-  line = nextLine;
-  nextLine += handed.lineBreaks;
+  nextLine += handed.lineBreaks; // also for comment lines at the end, which no batch holds
   bytesRead += handed.bytes;
-  return true;
+  return got;
 }
 
 bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
@@ -373,9 +373,10 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
     if (!rowDone) {
       return false; // the end of the text, with no record left in it
     }
-    line = nextLine;
+    // Comment lines skipped before the record count as lines of their own.
+    line = nextLine + outcome.commentLines;
     nextLine += quotedRecord ? csvdetail::countLineBreaks(recordStart, stop, dialect)
-                             : (outcome.stop == csvdetail::Stop::RowLimit ? 1 : 0);
+                             : outcome.commentLines + (outcome.stop == csvdetail::Stop::RowLimit ? 1 : 0);
     bytesRead = consumed + begin;
     out.reserve(fields.size());
     for (const Field& field : fields) {
@@ -387,12 +388,14 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
 
 NQCSVReader::NQCSVReader(const std::string& path, const NQCSVDialect& dialect) {
   csvdetail::requireWholePath(path, "NQCSVReader");
+  dialect.validate();
   auto source = std::make_unique<FileSource>(path);
   const std::uint64_t size = source->getSize();
   impl = std::make_unique<Impl>(std::move(source), size, dialect);
 }
 
 NQCSVReader::NQCSVReader(std::istream& stream, const NQCSVDialect& dialect) {
+  dialect.validate();
   const std::uint64_t total = remainingBytes(stream);
   impl = std::make_unique<Impl>(std::make_unique<StreamSource>(stream), total, dialect);
 }

@@ -36,7 +36,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// until the next call of next() or nextWide() or the reader's destruction, and returns true; at the end of the
 /// text it clears `fields` and returns false. `nextWide(row)` does the same with the fields decoded to wide text
 /// (bytes that are not UTF-8 become U+FFFD, as NQCSVTable::toWide does). `getLine()` is the 1-based line on which
-/// the last record handed out starts (0 before the first), counted as NQCSVDialect describes; `getBytesRead()`
+/// the last record handed out starts (0 before the first), counted as NQCSVDialect describes (comment lines
+/// count); `getBytesRead()`
 /// the bytes of the input consumed through that record; `getTotalBytes()` the size of the input (for a stream, what
 /// was left of it when the reader was made, when the stream can tell; 0 when unknown). So a task can report
 /// getBytesRead() / getTotalBytes() as its progress and stop between any two records.
@@ -70,9 +71,12 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// std::system_error with std::errc::io_error naming the path once every whole record before the cut has been
 /// handed out: the record that the cut runs through is never handed out, since its end is not the record's. (A
 /// borrowed stream's size is a hint only, as streams that translate text can tell more bytes than they give.) A
-/// strict dialect's refusal throws NQCSVError; std::bad_alloc when memory runs out. After an exception from next()
-/// the reader stays at the record that failed: further calls throw again; a batch's failure (thrown by the
-/// nextBatch call that would have handed it out) is thrown by every later nextBatch call.
+/// strict dialect's refusal throws NQCSVError, and so does a field longer than the dialect's maxFieldSize, once the
+/// window holds a little more than the limit of it (the rest of the input is not read); a dialect whose separator
+/// or comment prefix cannot work throws std::invalid_argument from the constructor. std::bad_alloc when memory
+/// runs out. After an exception from next() the reader stays at the record that failed: further calls throw
+/// again; a batch's failure (thrown by the nextBatch call that would have handed it out) is thrown by every later
+/// nextBatch call.
 class TARNNQUTILITY_API NQCSVReader {
 public:
   /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure, and

@@ -89,6 +89,7 @@ struct CompactRows {
 } // namespace
 
 std::string NQCSVTable::compose(const NQCSVTable& table, const NQCSVDialect& dialect) {
+  dialect.validate();
   if (std::string text; csvdetail::composeRowsInParallel<char>(CompactRows{table}, dialect, text)) {
     return text;
   }
@@ -98,6 +99,7 @@ std::string NQCSVTable::compose(const NQCSVTable& table, const NQCSVDialect& dia
 }
 
 NQCSVTable NQCSVTable::parse(std::string_view utf8, const NQCSVDialect& dialect) {
+  dialect.validate();
   const char* begin = utf8.data();
   const char* const end = begin + utf8.size();
   if (dialect.skipByteOrderMark) {

@@ -51,10 +51,12 @@ class TableBuilder;
 /// (from about 1 MiB), readFile of a large file and compose of a large table run on the threads of the calling oneTBB
 /// task arena, with exactly the result of one pass, as NQCSVParser's do.
 ///
-/// Errors: parse throws NQCSVError when a strict dialect refuses the text, std::length_error beyond 2^32 - 1
-/// fields, std::bad_alloc when memory runs out (nothing partial is returned). readDoubleColumn throws
-/// std::invalid_argument for a decimal separator other than '.' and ','; a field that is not a number is an
-/// entry that is not valid, never an exception. getField and getFieldCount do not
+/// Errors: parse throws NQCSVError when a strict dialect refuses the text or a field is longer than the dialect's
+/// maxFieldSize; parse and compose throw std::invalid_argument for a dialect whose separator or comment prefix
+/// cannot work (NQCSVDialect::validate); parse throws std::length_error beyond 2^32 - 1 fields, std::bad_alloc
+/// when memory runs out (nothing partial is returned). readDoubleColumn throws std::invalid_argument for a decimal
+/// separator other than '.' and ','; a field that is not a number is an entry that is not valid, never an
+/// exception. getField and getFieldCount do not
 /// check their arguments (out-of-range numbers are undefined behaviour); at() checks and throws std::out_of_range.
 class TARNNQUTILITY_API NQCSVTable {
 public:

@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <limits>
@@ -34,7 +35,8 @@ constexpr std::size_t never = ParallelFrom::never;
 // Random texts made mostly of the code units with a meaning, so that quoting, doubled quotes, CR LF pairs and
 // empty lines fall on every kind of position relative to the cuts.
 std::wstring randomText(std::mt19937& random, std::size_t maxLength) {
-  static const wchar_t units[] = {L'a', L'b', L',', L',', L'"', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF, L'x'};
+  static const wchar_t units[] = {L'a', L'b', L',',   L',', L'"', L'"',  L'\n', L'\r',
+                                  L' ', 0xE9, 0xFEFF, L'x', L';', L'\t', L'#'};
   std::uniform_int_distribution<std::size_t> length(0, maxLength);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof units / sizeof units[0] - 1);
   std::wstring text(length(random), L' ');
@@ -54,13 +56,39 @@ std::wstring serialCompose(const NQCSVParser::Table& table, const NQCSVDialect& 
   return NQCSVParser::compose(table, dialect);
 }
 
-// Every combination of the dialect's settings.
-std::vector<NQCSVDialect> everyDialect() {
+// The settings beside line break, mark and strictness, each combination once: the separator, the quote rule, the
+// comment prefix and the field limit. Round r of a test takes combination r modulo their number.
+std::vector<NQCSVDialect> everyOtherSetting() {
+  std::vector<NQCSVDialect> all;
+  for (const char separator : {',', ';', '\t'}) {
+    for (const auto rule : {NQCSVDialect::QuoteInField::OpensQuoting, NQCSVDialect::QuoteInField::Literal}) {
+      for (const char comment : {'\0', '#'}) {
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{9}}) {
+          NQCSVDialect dialect;
+          dialect.separator = separator;
+          dialect.quoteInField = rule;
+          dialect.commentPrefix = comment;
+          dialect.maxFieldSize = limit;
+          all.push_back(dialect);
+        }
+      }
+    }
+  }
+  return all;
+}
+
+// Every combination of line break, mark and strictness, with the other settings of `round`.
+std::vector<NQCSVDialect> everyDialect(int round = 0) {
+  static const std::vector<NQCSVDialect> others = everyOtherSetting();
   std::vector<NQCSVDialect> all;
   for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
     for (const bool skip : {false, true}) {
       for (const bool strict : {false, true}) {
-        all.push_back(NQCSVDialect{lineBreak, skip, strict});
+        NQCSVDialect dialect = others[static_cast<std::size_t>(round) % others.size()];
+        dialect.lineBreak = lineBreak;
+        dialect.skipByteOrderMark = skip;
+        dialect.strict = strict;
+        all.push_back(dialect);
       }
     }
   }
@@ -69,7 +97,10 @@ std::vector<NQCSVDialect> everyDialect() {
 
 std::string showDialect(const NQCSVDialect& dialect) {
   return std::string(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne ? "CrLfAsOne" : "EachCrAndLf") +
-         (dialect.skipByteOrderMark ? " skipByteOrderMark" : "") + (dialect.strict ? " strict" : "");
+         (dialect.skipByteOrderMark ? " skipByteOrderMark" : "") + (dialect.strict ? " strict" : "") + " separator " +
+         std::to_string(static_cast<int>(dialect.separator)) +
+         (dialect.quoteInField == NQCSVDialect::QuoteInField::Literal ? " Literal" : " OpensQuoting") +
+         (dialect.commentPrefix != 0 ? " comments" : "") + " limit " + std::to_string(dialect.maxFieldSize);
 }
 
 // What a parse gave: the table, or the refusal with its place.
@@ -130,7 +161,9 @@ TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
     const std::vector<bool> outside = outsideQuoting(text);
     for (const std::size_t chunks : {1, 2, 3, 7, 64}) {
       for (const bool crLfAsOne : {false, true}) {
-        const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), chunks, crLfAsOne);
+        NQCSVDialect dialect;
+        dialect.lineBreak = crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf;
+        const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect);
         if (text.empty()) {
           EXPECT_TRUE(pieces.empty());
           continue;
@@ -153,13 +186,82 @@ TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
 
 TEST(CsvCut, ALineBreakInsideQuotingIsNeverACut) {
   const std::wstring text = L"a,\"x\ny\r\nz\",b\n\"\"\"\n\",c\nd";
-  const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), text.size(), false);
+  const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), text.size(), NQCSVDialect{});
   std::vector<std::size_t> cuts;
   for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
     cuts.push_back(pieces[k].end);
   }
   // Row ends outside quoting: after `b\n` (offset 13) and after `c\n` (offset 21).
   EXPECT_EQ(cuts, (std::vector<std::size_t>{13, 21}));
+}
+
+// Under the literal quote rule a quote inside a field opens nothing, and a comment line's quotes count for nothing,
+// so quote parity no longer tells where quoting is: the cut must follow the reading itself.
+TEST(CsvCut, FollowsTheReadingWhereQuoteParityDoesNot) {
+  const struct {
+    const char* name;
+    std::wstring text;
+    NQCSVDialect::QuoteInField rule;
+    char comment;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      // `12"` is text: the line breaks after it are row ends.
+      {"StrayQuoteIsText", L"a,12\"\nb\nc,\"x\ny\"\nd", NQCSVDialect::QuoteInField::Literal, 0, {6, 8, 16}},
+      // The same text by the library's own rule: the stray quote opens quoting up to the next one, which closes it.
+      {"StrayQuoteOpens", L"a,12\"\nb\nc,\"x\ny\"\nd", NQCSVDialect::QuoteInField::OpensQuoting, 0, {13}},
+      // A quote after a closing one is dropped with the rest of the field: no quoting opens.
+      {"QuoteAfterClosing", L"\"a\"b\"\nc\nd", NQCSVDialect::QuoteInField::Literal, 0, {6, 8}},
+      // A comment line with one quote: the lines after it are rows all the same.
+      {"QuoteInComment", L"#it's \"x\nb\nc", NQCSVDialect::QuoteInField::OpensQuoting, '#', {9, 11}},
+      // The mark counts only at a row's start.
+      {"MarkInsideARow", L"a,#\"\nb\"\nc", NQCSVDialect::QuoteInField::OpensQuoting, '#', {8}},
+      // A comment line inside quoting is field text.
+      {"MarkInsideQuoting", L"\"a\n#\"\"\nb\"\nc", NQCSVDialect::QuoteInField::Literal, '#', {10}},
+  };
+  for (const auto& row : cases) {
+    NQCSVDialect dialect;
+    dialect.quoteInField = row.rule;
+    dialect.commentPrefix = row.comment;
+    for (const std::size_t chunks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, row.text.size()}) {
+      const auto pieces = csvdetail::cutIntoPieces(row.text.data(), row.text.size(), chunks, dialect);
+      std::vector<std::size_t> cuts;
+      for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+        cuts.push_back(pieces[k].end);
+      }
+      // Fewer chunks find a subset of the cuts (one a chunk at most); one a code unit finds them all.
+      if (chunks == row.text.size()) {
+        EXPECT_EQ(cuts, row.cuts) << row.name;
+      } else {
+        for (const std::size_t cut : cuts) {
+          EXPECT_NE(std::find(row.cuts.begin(), row.cuts.end(), cut), row.cuts.end()) << row.name << " " << cut;
+        }
+      }
+    }
+  }
+}
+
+// Every cut, under every setting, leaves pieces whose rows, read one piece at a time, are the whole text's rows.
+TEST(CsvCut, PiecesReadOneByOneGiveTheWholeTextsRowsUnderEverySetting) {
+  std::mt19937 random(29);
+  ParallelFrom serial(never);
+  const std::vector<NQCSVDialect> others = everyOtherSetting();
+  for (int round = 0; round != 3000; ++round) {
+    const std::wstring text = randomText(random, 300);
+    NQCSVDialect dialect = others[static_cast<std::size_t>(round) % others.size()];
+    dialect.maxFieldSize = 0;
+    dialect.lineBreak = round % 2 == 0 ? NQCSVDialect::LineBreak::EachCrAndLf : NQCSVDialect::LineBreak::CrLfAsOne;
+    const NQCSVParser::Table whole = NQCSVParser::parse(text, dialect);
+    for (const std::size_t chunks : {2, 5, 64}) {
+      NQCSVParser::Table joined;
+      for (const csvdetail::Piece& piece : csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect)) {
+        const std::wstring part = text.substr(piece.begin, piece.end - piece.begin);
+        for (auto& row : NQCSVParser::parse(part, dialect)) {
+          joined.push_back(std::move(row));
+        }
+      }
+      ASSERT_EQ(joined, whole) << showDialect(dialect) << " in " << chunks << ": " << show(text);
+    }
+  }
 }
 
 TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDialect) {
@@ -169,7 +271,7 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
   int refusals = 0;
   for (int round = 0; round != 1500; ++round) {
     const std::wstring text = randomText(random, round % 10 == 0 ? 5000 : 400);
-    for (const NQCSVDialect& dialect : everyDialect()) {
+    for (const NQCSVDialect& dialect : everyDialect(round)) {
       Parsed expected;
       {
         ParallelFrom serial(never);
@@ -221,7 +323,7 @@ TEST(CsvParallelParse, KeepsARecordWholeWhenQuotingSpansManyChunks) {
 
 // Random tables rich in the code units that need quoting, with rows of no fields and lone empty fields, also last.
 NQCSVParser::Table randomTable(std::mt19937& random) {
-  static const wchar_t units[] = {L'a', L',', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF};
+  static const wchar_t units[] = {L'a', L',', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF, L';', L'\t', L'#'};
   std::uniform_int_distribution<int> rows(0, 60);
   std::uniform_int_distribution<int> fields(0, 4);
   std::uniform_int_distribution<int> length(0, 6);
@@ -248,7 +350,7 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
   ParallelFrom parallel(1);
   for (int round = 0; round != 2000; ++round) {
     const NQCSVParser::Table table = randomTable(random);
-    for (const NQCSVDialect& dialect : everyDialect()) {
+    for (const NQCSVDialect& dialect : everyDialect(round)) {
       const std::wstring expected = serialCompose(table, dialect);
       std::wstring text;
       arena.execute([&] { text = NQCSVParser::compose(table, dialect); });
@@ -271,8 +373,8 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
 // Random UTF-8 texts: the code units with a meaning, a two-byte letter, the byte-order mark's bytes and a stray
 // continuation byte (not UTF-8, which a strict reading refuses).
 std::string randomUtf8(std::mt19937& random, std::size_t maxPieces) {
-  static const char* const pieces[] = {"a",    "b",  ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF",
-                                       "\x80", "xyz"};
+  static const char* const pieces[] = {
+      "a", "b", ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF", "\x80", "xyz", ";", "\t", "#"};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
   std::string text;
@@ -328,7 +430,7 @@ TEST(CsvParallelTable, GivesTheSerialTableRefusalAndTextForRandomTextsUnderEvery
   int refusals = 0;
   for (int round = 0; round != 1500; ++round) {
     const std::string text = randomUtf8(random, round % 10 == 0 ? 4000 : 300);
-    for (const NQCSVDialect& dialect : everyDialect()) {
+    for (const NQCSVDialect& dialect : everyDialect(round)) {
       ParsedTable expected;
       std::string expectedText;
       {
@@ -373,11 +475,12 @@ TEST(CsvCut, APiecesTallyNeverExceedsWhatItsReadingDrops) {
   for (int round = 0; round != 1500; ++round) {
     const std::string text = randomUtf8(random, 300);
     for (const bool crLfAsOne : {false, true}) {
-      const NQCSVDialect dialect{crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf,
-                                 false, false};
+      NQCSVDialect dialect = everyOtherSetting()[static_cast<std::size_t>(round) % everyOtherSetting().size()];
+      dialect.maxFieldSize = 0;
+      dialect.lineBreak = crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf;
       for (const std::size_t chunks : {1, 3, 16}) {
         for (const csvdetail::Piece& piece :
-             csvdetail::cutIntoPieces(text.data(), text.size(), chunks, crLfAsOne, true)) {
+             csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect, true)) {
           const std::string_view part(text.data() + piece.begin, piece.end - piece.begin);
           std::size_t kept = 0;
           for (const NQCSVTable::Row row : NQCSVTable::parse(part, dialect)) {
@@ -386,7 +489,7 @@ TEST(CsvCut, APiecesTallyNeverExceedsWhatItsReadingDrops) {
             }
           }
           ASSERT_LE(kept + piece.tally.removable(), part.size())
-              << ::testing::PrintToString(std::string(part)) << (crLfAsOne ? " CrLfAsOne" : "");
+              << ::testing::PrintToString(std::string(part)) << " " << showDialect(dialect);
         }
       }
     }

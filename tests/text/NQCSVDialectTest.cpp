@@ -32,7 +32,14 @@ TEST(NQCSVDialect, DefaultsToTheLibrarysOwnFormat) {
   EXPECT_EQ(d.lineBreak, LineBreak::EachCrAndLf);
   EXPECT_FALSE(d.skipByteOrderMark);
   EXPECT_FALSE(d.strict);
-  EXPECT_EQ(NQCSVDialect::rfc4180(), (NQCSVDialect{LineBreak::CrLfAsOne, true, false}));
+  EXPECT_EQ(d.separator, ',');
+  EXPECT_EQ(d.quoteInField, NQCSVDialect::QuoteInField::OpensQuoting);
+  EXPECT_EQ(d.maxFieldSize, 0U);
+  EXPECT_EQ(d.commentPrefix, '\0');
+  NQCSVDialect rfc{LineBreak::CrLfAsOne, true, false};
+  rfc.quoteInField = NQCSVDialect::QuoteInField::Literal;
+  EXPECT_EQ(NQCSVDialect::rfc4180(), rfc);
+  EXPECT_NE(NQCSVDialect::rfc4180(), (NQCSVDialect{LineBreak::CrLfAsOne, true, false}));
 }
 
 struct DialectParseCase {

@@ -50,8 +50,7 @@ std::size_t parseUpToLastCut(const char* begin, std::size_t size, bool final, co
   const std::size_t threads = csvConcurrency();
   // Enough chunks that the last one with a row end lies close to the end, however few threads there are.
   const std::size_t chunks = std::min(size, std::max<std::size_t>(csvChunkCount(size, threads, CsvForm::Compact), 16));
-  std::vector<Piece> pieces =
-      cutIntoTalliedPiecesInParallel(begin, size, chunks, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+  std::vector<Piece> pieces = cutIntoTalliedPiecesInParallel(begin, size, chunks, dialect);
   if (pieces.size() < 2) {
     return 0;
   }
@@ -178,45 +177,49 @@ void BatchAhead::produce(Batch& batch, std::size_t bytes) {
 
 bool BatchAhead::next(NQCSVTable& batch, std::size_t bytes, std::uint64_t firstLine, Handed& handed) {
   batch = NQCSVTable(); // the caller's last batch goes before the next one is made
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  if (finished) {
-    return false;
-  }
-  std::unique_ptr<Batch> taken;
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!requested && !ready) {
-      request(bytes);
+  handed = Handed{};
+  // A batch of comment lines alone holds no record: its bytes and lines count, and the next batch follows.
+  for (;;) {
+    if (failure) {
+      std::rethrow_exception(failure);
     }
-    changed.wait(guard, [this] { return ready; });
-    taken = std::move(ahead);
-    ready = false;
-    if (!taken->error && !taken->last) {
-      request(bytes); // read ahead while the caller works on this one
+    if (finished) {
+      return false;
+    }
+    std::unique_ptr<Batch> taken;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!requested && !ready) {
+        request(bytes);
+      }
+      changed.wait(guard, [this] { return ready; });
+      taken = std::move(ahead);
+      ready = false;
+      if (!taken->error && !taken->last) {
+        request(bytes); // read ahead while the caller works on this one
+      }
+    }
+    if (taken->error) {
+      try {
+        std::rethrow_exception(taken->error);
+      } catch (const NQCSVError& error) {
+        // Placed in the batch: the batch's first line is the file's line `firstLine` (behind any skipped batch).
+        const std::uint64_t batchLine = firstLine + handed.lineBreaks;
+        failure = std::make_exception_ptr(NQCSVError(
+            error.getReason(), static_cast<std::size_t>(batchLine) + error.getLine() - 1, error.getColumn()));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::rethrow_exception(failure);
+    }
+    finished = taken->last;
+    handed.bytes += taken->bytes;
+    handed.lineBreaks += taken->lineBreaks;
+    if (taken->table.getRowCount() != 0) {
+      batch = std::move(taken->table);
+      return true;
     }
   }
-  if (taken->error) {
-    try {
-      std::rethrow_exception(taken->error);
-    } catch (const NQCSVError& error) {
-      // Placed in the batch: the batch's first line is the file's line `firstLine`.
-      failure = std::make_exception_ptr(
-          NQCSVError(error.getReason(), static_cast<std::size_t>(firstLine) + error.getLine() - 1, error.getColumn()));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::rethrow_exception(failure);
-  }
-  finished = taken->last;
-  handed.bytes = taken->bytes;
-  handed.lineBreaks = taken->lineBreaks;
-  if (taken->table.getRowCount() == 0) {
-    return false;
-  }
-  batch = std::move(taken->table);
-  return true;
 }
 
 std::string BatchAhead::takeUnused() {

@@ -13,8 +13,8 @@
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 template <class CharT>
-bool needsQuoting(std::basic_string_view<CharT> field) {
-  return findSpecial(field.data(), field.data() + field.size()) != field.data() + field.size();
+bool needsQuoting(std::basic_string_view<CharT> field, CharT separator) {
+  return findSpecial(field.data(), field.data() + field.size(), separator) != field.data() + field.size();
 }
 
 // Where composed text goes: its size counted, appended to a string, or written through a pointer into text sized
@@ -42,9 +42,10 @@ struct PointerOut {
 // `Rows` is any source of rows: rowCount(), fieldCount(r), field(r, f) as a basic_string_view<CharT>.
 //  - Rows with no fields add nothing (not even a line break), and the rows after the last one with fields do not
 //    count: the text ends with the last row that has fields.
-//  - Fields are joined by commas. A field is quoted when it holds a comma, LF, CR or double quote (each double
-//    quote in it doubled), and, when the dialect skips a leading byte-order mark, also the text's first field when
-//    it starts with one, so that the mark survives a read back.
+//  - Fields are joined by the dialect's separator. A field is quoted when it holds the separator, LF, CR or double
+//    quote (each double quote in it doubled); when the dialect skips a leading byte-order mark, also the text's
+//    first field when it starts with one, so that the mark survives a read back; and when the dialect has comment
+//    lines, a row's first field that starts with the comment prefix, so that the row is not read back as one.
 //  - With EachCrAndLf the rows are joined by LF with none after the last, and a last row of exactly one empty
 //    field is written as `""` so that it is not lost; with CrLfAsOne every row is followed by CR LF.
 template <class CharT, class Rows>
@@ -54,7 +55,8 @@ public:
 
   RowWriter(const Rows& rows_, const NQCSVDialect& dialect)
       : rows(rows_), crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
-        quoteMark(dialect.skipByteOrderMark) {
+        quoteMark(dialect.skipByteOrderMark), separator(separatorOf<CharT>(dialect)),
+        commentPrefix(static_cast<CharT>(static_cast<unsigned char>(dialect.commentPrefix))) {
     last = rows.rowCount();
     while (last != 0 && rows.fieldCount(last - 1) == 0) {
       --last;
@@ -81,10 +83,10 @@ public:
     }
     for (std::size_t f = 0; f != count; ++f) {
       if (f != 0) {
-        out.put(CharT(','));
+        out.put(separator);
       }
       const View field = rows.field(r, f);
-      if (needsQuoting(field) || (r == firstRow && f == 0 && startsWithMark(field))) {
+      if (needsQuoting(field, separator) || (f == 0 && startsSpecially(field, r))) {
         writeQuoted(field, out);
       } else {
         out.append(field.data(), field.size());
@@ -99,8 +101,11 @@ public:
   }
 
 private:
-  bool startsWithMark(View field) const {
-    return quoteMark && byteOrderMarkLength(field.data(), field.data() + field.size()) != 0;
+  // Whether row r's first field `field` starts with what a reading would take for a comment line's mark or, in
+  // the text's first row, for a byte-order mark.
+  bool startsSpecially(View field, std::size_t r) const {
+    return (commentPrefix != CharT(0) && !field.empty() && field.front() == commentPrefix) ||
+           (r == firstRow && quoteMark && byteOrderMarkLength(field.data(), field.data() + field.size()) != 0);
   }
 
   template <class Out>
@@ -119,6 +124,8 @@ private:
   const Rows& rows;
   bool crLfAsOne;
   bool quoteMark;
+  CharT separator;
+  CharT commentPrefix;
   std::size_t last = 0;     // one past the last row that has fields
   std::size_t firstRow = 0; // the first row that has fields: its first field is the text's
 };

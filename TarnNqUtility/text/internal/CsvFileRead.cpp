@@ -2,8 +2,8 @@
 //
 // The file is read in chunks, each into a window of its own that also holds the byte before the chunk and a
 // little of what follows it, in waves of a few chunks per thread on the calling arena's threads:
-//  1. each chunk of the wave is read and scanned as CsvSplit.h describes: its quotes, and its first possible cut
-//     and tallies for either parity of the quotes before it;
+//  1. each chunk of the wave is read and scanned as CsvSplit.h describes: its first possible cut, tallies and
+//     end state for each state the reading may be in at its start;
 //  2. the scans are added up in file order (PieceCutter): each real cut ends the piece before it, which then gets
 //     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it;
 //  3. those pieces are read from their windows straight into their parts (step 2) in the next wave's parallel
@@ -145,7 +145,8 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
 }
 
 // Step 1: reads the chunk into its window (which holds `windowSize` bytes) and scans it.
-void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, bool crLfAsOne, Chunk& chunk) {
+void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, const NQCSVDialect& dialect,
+                 Chunk& chunk) {
   Window& window = *chunk.window;
   if (!window.bytes) {
     window.bytes.reset(new char[windowSize]);
@@ -156,7 +157,7 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSiz
   // Offsets in the window; its end stands for the file's end where it reaches it, and lies past the chunk's
   // end (the look-ahead of a CR) where it does not.
   chunk.scan =
-      scanChunk<true>(window.bytes.get(), window.size, chunk.from - window.start, chunk.to - window.start, crLfAsOne);
+      scanChunk<true>(window.bytes.get(), window.size, chunk.from - window.start, chunk.to - window.start, dialect);
 }
 
 // Step 2: adds up the scans in file order and hands out each piece once its end is known.
@@ -174,19 +175,19 @@ public:
       pendingWindow = chunk.window;
       pendingWindowEnd = chunk.window->start + chunk.window->size;
     } else if (const std::size_t cut =
-                   scan.firstCut[parity] == noCut ? noCut : chunk.window->start + scan.firstCut[parity];
+                   scan.firstCut[state] == noCut ? noCut : chunk.window->start + scan.firstCut[state];
                cut != noCut && cut != fileSize) {
       pending.end = cut;
-      pending.tally += scan.beforeCut[parity];
+      pending.tally += scan.beforeCut[state];
       jobs.push_back(hand(trouble));
-      pending = Piece{cut, fileSize, scan.breaks[parity] + 1, scan.whole[parity] - scan.beforeCut[parity]};
+      pending = Piece{cut, fileSize, scan.breaks[state] + 1, scan.whole[state] - scan.beforeCut[state]};
       pendingWindow = chunk.window;
       pendingWindowEnd = chunk.window->start + chunk.window->size;
     } else {
-      pending.rowsHint += scan.breaks[parity];
-      pending.tally += scan.whole[parity];
+      pending.rowsHint += scan.breaks[state];
+      pending.tally += scan.whole[state];
     }
-    parity ^= static_cast<unsigned>(scan.quotes & 1U);
+    state = scan.next[state];
     if (chunk.to == fileSize) {
       pending.end = fileSize;
       jobs.push_back(hand(trouble));
@@ -225,7 +226,7 @@ private:
   Piece pending{0, 0, 0, {}};
   std::shared_ptr<Window> pendingWindow;
   std::size_t pendingWindowEnd = 0; // the file offset where pendingWindow ended when the piece began in it
-  unsigned parity = 0;              // of all quotes before the next chunk
+  unsigned state = Outside;         // the reading's state at the next chunk's start
   std::size_t dropped = 0;
 };
 
@@ -303,7 +304,6 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
   // wave, in the same parallel loop as that wave's reads and scans. A piece read from a window ends in the chunk
   // after the window's (the window reaches less than a chunk past its own), so it is read at most two waves after
   // its window: three waves' windows, used in turn, are enough, allocated once (and touched once).
-  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
   const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
   const std::size_t wave = csvConcurrency() + 1;
   std::vector<std::shared_ptr<Window>> windows(3 * wave);
@@ -321,7 +321,7 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
     }
     forEachPieceInOrder(chunks.size() + jobs.size(), [&](std::size_t k) {
       if (k < chunks.size()) {
-        readAndScan(file, ahead, chunk + ahead + 1, crLfAsOne, chunks[k]);
+        readAndScan(file, ahead, chunk + ahead + 1, dialect, chunks[k]);
       } else {
         readJob(file, dialect, text, jobs[k - chunks.size()], trouble);
       }

@@ -19,23 +19,31 @@
 
 namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
-// Comma, LF, CR and double quote: the only code units with a meaning in the format.
-constexpr std::uint64_t specialMask = (1ULL << ',') | (1ULL << '\n') | (1ULL << '\r') | (1ULL << '"');
+// The separator (a comma unless the dialect says otherwise), LF, CR and double quote: the only code units with a
+// meaning in the format, besides a comment line's first one.
+constexpr std::uint64_t lineAndQuoteMask = (1ULL << '\n') | (1ULL << '\r') | (1ULL << '"');
+
+// The dialect's separator as a code unit of CharT (an ASCII code unit in every width).
+template <class CharT>
+inline CharT separatorOf(const NQCSVDialect& dialect) {
+  return static_cast<CharT>(static_cast<unsigned char>(dialect.separator));
+}
 
 template <class CharT>
-inline bool isSpecial(CharT c) {
+inline bool isSpecial(CharT c, CharT separator) {
   // Judge the code unit, not the sign (char and a 32-bit wchar_t are signed here).
   using Unsigned = std::make_unsigned_t<CharT>;
   const auto unit = static_cast<std::uint32_t>(static_cast<Unsigned>(c));
-  return unit <= static_cast<std::uint32_t>(',') && ((specialMask >> unit) & 1U) != 0;
+  return c == separator || (unit <= static_cast<std::uint32_t>('"') && ((lineAndQuoteMask >> unit) & 1U) != 0);
 }
 
 #if defined(__SSE2__)
 // Bit i set when the i-th of the 16 code units at `p` (of 8, 16 or 32 bits) is special.
 template <class CharT>
-inline unsigned specialSixteen(const CharT* p) {
+inline unsigned specialSixteen(const CharT* p, CharT separator) {
   static_assert(sizeof(CharT) == 1 || sizeof(CharT) == 2 || sizeof(CharT) == 4, "code units of 8, 16 or 32 bits");
-  const auto hits = [p](int k) {
+  const int sep = static_cast<int>(static_cast<unsigned char>(separator)); // ASCII: the same value in every width
+  const auto hits = [p, sep](int k) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
     const auto is = [&block](int unit) {
       if constexpr (sizeof(CharT) == 1) {
@@ -46,7 +54,7 @@ inline unsigned specialSixteen(const CharT* p) {
         return _mm_cmpeq_epi32(block, _mm_set1_epi32(unit));
       }
     };
-    return _mm_or_si128(_mm_or_si128(is(','), is('\n')), _mm_or_si128(is('\r'), is('"')));
+    return _mm_or_si128(_mm_or_si128(is(sep), is('\n')), _mm_or_si128(is('\r'), is('"')));
   };
   __m128i bytes; // one byte a code unit, 0xFF where it is special
   if constexpr (sizeof(CharT) == 1) {
@@ -62,17 +70,26 @@ inline unsigned specialSixteen(const CharT* p) {
 
 // The first special code unit in [p, end), or end: sixteen code units at a time where SSE2 is there.
 template <class CharT>
-inline const CharT* findSpecial(const CharT* p, const CharT* end) {
+inline const CharT* findSpecial(const CharT* p, const CharT* end, CharT separator) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
-    const unsigned mask = specialSixteen(p);
+    const unsigned mask = specialSixteen(p, separator);
     if (mask != 0) {
       return p + __builtin_ctz(mask);
     }
     p += 16;
   }
 #endif
-  while (p != end && !isSpecial(*p)) {
+  while (p != end && !isSpecial(*p, separator)) {
+    ++p;
+  }
+  return p;
+}
+
+// The first LF or CR in [p, end), or end.
+template <class CharT>
+inline const CharT* findLineBreak(const CharT* p, const CharT* end) {
+  while (p != end && *p != CharT('\n') && *p != CharT('\r')) {
     ++p;
   }
   return p;
@@ -112,6 +129,7 @@ struct Outcome {
   Stop stop;
   const CharT* at;
   NQCSVError::Reason reason;
+  std::size_t commentLines = 0; // comment lines skipped before the last row handed to the sink (or before `at`)
 };
 
 // The walk over the records of one range, for scanRecords: the state between code units, and one step for each
@@ -121,11 +139,14 @@ class RecordScan {
 public:
   RecordScan(const CharT* begin_, const CharT* end_, bool final_, const NQCSVDialect& dialect, Sink& sink_)
       : begin(begin_), end(end_), final(final_), crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
-        strict(dialect.strict), sink(sink_), p(begin_), recordStart(begin_) {}
+        strict(dialect.strict), literal(dialect.quoteInField == NQCSVDialect::QuoteInField::Literal),
+        separator(separatorOf<CharT>(dialect)),
+        commentPrefix(static_cast<CharT>(static_cast<unsigned char>(dialect.commentPrefix))),
+        maxField(dialect.maxFieldSize), sink(sink_), p(begin_), recordStart(begin_), fieldStart(begin_) {}
 
   Outcome<CharT> run() {
     while (p != end) {
-      if (!(quoting ? quotedStretch() : unquotedStretch())) {
+      if (!(quoting ? quotedStretch() : p == recordStart && isComment() ? commentLine() : unquotedStretch())) {
         return outcome;
       }
     }
@@ -135,16 +156,28 @@ public:
 private:
   // Each step returns true to go on, or false with the outcome the scan stops at.
   bool stopAt(Stop stop, const CharT* at, NQCSVError::Reason reason = {}) {
-    outcome = {stop, at, reason};
+    outcome = {stop, at, reason, comments};
     return false;
+  }
+
+  // Hands a stretch of the field's text to the sink, and refuses the field once it outgrows the limit.
+  bool take(const CharT* from, const CharT* to) {
+    sink.append(from, to);
+    if (maxField != 0) {
+      fieldUnits += static_cast<std::size_t>(to - from);
+      if (fieldUnits > maxField) {
+        return stopAt(Stop::Refused, fieldStart, NQCSVError::Reason::FieldTooLong);
+      }
+    }
+    return true;
   }
 
   // Inside quoting: the text up to the next double quote, then that quote, doubled (one quote of the field) or
   // closing.
   bool quotedStretch() {
     const CharT* const quote = findQuote(p, end);
-    if (quote != p) {
-      sink.append(p, quote);
+    if (quote != p && !take(p, quote)) {
+      return false;
     }
     p = quote;
     if (p == end) {
@@ -154,24 +187,25 @@ private:
       return stopAt(Stop::NeedMore, recordStart); // a doubled quote or a closing one: the next unit decides
     }
     if (p + 1 != end && p[1] == CharT('"')) {
-      sink.append(p, p + 1); // a doubled quote is one quote of the field
       p += 2;
-    } else {
-      quoting = false;
-      skipping = true;
-      ++p;
+      return take(p - 2, p - 1); // a doubled quote is one quote of the field
     }
+    quoting = false;
+    skipping = true;
+    ++p;
     return true;
   }
 
   // Outside quoting: ordinary text up to the next special code unit, then that unit.
   bool unquotedStretch() {
     const CharT* const run = p;
-    p = findSpecial(p, end);
+    p = findSpecial(p, end, separator);
     if (p != run) {
       if (!skipping) {
-        sink.append(run, p);
         hasText = true;
+        if (!take(run, p)) {
+          return false;
+        }
       } else if (strict) {
         return stopAt(Stop::Refused, run, NQCSVError::Reason::TextAfterClosingQuote);
       }
@@ -180,21 +214,23 @@ private:
       return true;
     }
     const CharT c = *p;
-    if (c == CharT(',')) {
-      separator();
+    if (c == separator) {
+      endField();
+      rowFields = true;
+      ++p;
+      fieldStart = p;
       return true;
     }
     if (c == CharT('"')) {
-      return openingQuote();
+      return literal && (hasText || skipping) ? quoteAsText() : openingQuote();
     }
     return lineBreak();
   }
 
-  void separator() {
+  void endField() {
     sink.endField();
-    rowFields = true;
     skipping = quoted = hasText = false;
-    ++p;
+    fieldUnits = 0;
   }
 
   bool openingQuote() {
@@ -204,15 +240,40 @@ private:
     // Whatever the field held is discarded, and so is the skipping left by an earlier closing quote in the same
     // field, so a reopened quoted stretch is taken whole.
     sink.clearField();
-    quoteAt = p;
+    fieldUnits = 0;
     quoting = quoted = true;
     skipping = hasText = false;
+    quoteAt = p;
     ++p;
     return true;
   }
 
+  // Under the literal rule, a double quote in a field that did not start with one: text, or after a closing quote
+  // dropped with the rest up to the separator. Strict reading refuses it as it refuses any such quote.
+  bool quoteAsText() {
+    if (strict) {
+      return stopAt(Stop::Refused, p, NQCSVError::Reason::QuoteInUnquotedField);
+    }
+    ++p;
+    return skipping || take(p - 1, p);
+  }
+
   // An LF or a CR outside quoting (with CrLfAsOne, CR LF as one): the end of the field and of the row.
   bool lineBreak() {
+    if (!skipLineBreak()) {
+      return false;
+    }
+    endField();
+    rowFields = false;
+    if (!sink.endRow()) {
+      return stopAt(Stop::RowLimit, p);
+    }
+    recordStart = fieldStart = p;
+    return true;
+  }
+
+  // Steps over the line break at p; false (more text needed) where a CR ends a range that is not final.
+  bool skipLineBreak() {
     if (*p == CharT('\r') && crLfAsOne) {
       if (p + 1 == end && !final) {
         return stopAt(Stop::NeedMore, recordStart); // an LF may follow
@@ -222,32 +283,45 @@ private:
       }
     }
     ++p;
-    sink.endField();
-    skipping = quoted = hasText = rowFields = false;
-    if (!sink.endRow()) {
-      return stopAt(Stop::RowLimit, p);
+    return true;
+  }
+
+  bool isComment() const { return commentPrefix != CharT(0) && *p == commentPrefix; }
+
+  // A comment line at the start of a record: skipped with its line break.
+  bool commentLine() {
+    p = findLineBreak(p, end);
+    if (p == end) {
+      return final || stopAt(Stop::NeedMore, recordStart);
     }
-    recordStart = p;
+    if (!skipLineBreak()) {
+      return false;
+    }
+    ++comments;
+    recordStart = fieldStart = p;
     return true;
   }
 
   // The range is read: the last record is left for more text, refused, or ended by the end of the text.
   Outcome<CharT> endOfRange() {
     if (!final) {
-      return {Stop::NeedMore, recordStart, {}};
+      return {Stop::NeedMore, recordStart, {}, comments};
     }
     if (quoting && strict) {
-      return {Stop::Refused, quoteAt, NQCSVError::Reason::UnclosedQuote};
+      return {Stop::Refused, quoteAt, NQCSVError::Reason::UnclosedQuote, comments};
     }
-    // The last field: one with text or quotes, or an empty one after a final separator.
-    if ((!quoting && begin != end && end[-1] == CharT(',')) || hasText || quoted) {
+    // The last field: one with text or quotes, or an empty one after a final separator. A text that ends in a
+    // comment line ends with the row before it.
+    const bool inComment = !quoting && recordStart != end && recordStart == fieldStart && !rowFields && !hasText &&
+                           !quoted && commentPrefix != CharT(0) && *recordStart == commentPrefix;
+    if (!inComment && ((!quoting && begin != end && end[-1] == separator) || hasText || quoted)) {
       sink.endField();
       rowFields = true;
     }
     if (rowFields) {
       sink.endRow();
     }
-    return {Stop::End, end, {}};
+    return {Stop::End, end, {}, comments};
   }
 
   const CharT* const begin;
@@ -255,11 +329,18 @@ private:
   const bool final;
   const bool crLfAsOne;
   const bool strict;
+  const bool literal;
+  const CharT separator;
+  const CharT commentPrefix;
+  const std::size_t maxField;
   Sink& sink;
   Outcome<CharT> outcome{Stop::End, nullptr, {}};
   const CharT* p;
   const CharT* recordStart;
+  const CharT* fieldStart;        // where the current field starts, for the place of a field too long
   const CharT* quoteAt = nullptr; // the opening quote of the quoting last opened
+  std::size_t fieldUnits = 0;     // code units handed to the sink for the current field (with a limit only)
+  std::size_t comments = 0;       // comment lines skipped so far
   bool quoting = false;
   bool skipping = false;  // after a closing quote: ordinary code units up to the next separator are dropped
   bool quoted = false;    // quoting touched the current field, so it is a field even when empty

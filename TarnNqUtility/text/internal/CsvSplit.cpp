@@ -45,7 +45,8 @@ constexpr std::size_t minimumChunk = std::size_t(64) << 10;
 constexpr std::size_t chunksPerThread = 4;
 
 template <bool tally, typename Unit>
-std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne) {
+std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t chunkCount,
+                                 const NQCSVDialect& dialect) {
   if (size == 0) {
     return {};
   }
@@ -53,7 +54,7 @@ std::vector<Piece> cutInParallel(const Unit* text, std::size_t size, std::size_t
   std::vector<ChunkScan> chunks(chunkCount);
   const std::size_t step = size / chunkCount;
   forEachPieceInOrder(chunkCount, [&](std::size_t k) {
-    chunks[k] = scanChunk<tally>(text, size, step * k, k + 1 == chunkCount ? size : step * (k + 1), crLfAsOne);
+    chunks[k] = scanChunk<tally>(text, size, step * k, k + 1 == chunkCount ? size : step * (k + 1), dialect);
   });
   return piecesFromScans(size, chunks);
 }
@@ -98,8 +99,8 @@ std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) n
 }
 
 std::vector<Piece> cutIntoTalliedPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount,
-                                                  bool crLfAsOne) {
-  return cutInParallel<true>(text, size, chunkCount, crLfAsOne);
+                                                  const NQCSVDialect& dialect) {
+  return cutInParallel<true>(text, size, chunkCount, dialect);
 }
 
 void forEachPieceInOrder(std::size_t count, const std::function<void(std::size_t)>& body) {
@@ -169,14 +170,14 @@ void parseWidePieces(const wchar_t* text, const std::vector<Piece>& pieces, cons
 
 } // namespace
 
-bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
-                         NQCSVParser::Table& table) {
+bool parseWideInParallel(const wchar_t* text, std::size_t size, const NQCSVDialect& dialect,
+                         const WideRangeParser& parseRange, NQCSVParser::Table& table) {
   const std::size_t threads = size < csvParallelThreshold(CsvForm::Wide) ? 1 : csvConcurrency();
   const std::size_t chunkCount = csvChunkCount(size, threads, CsvForm::Wide);
   if (chunkCount < 2) {
     return false;
   }
-  const std::vector<Piece> pieces = cutInParallel<false>(text, size, chunkCount, crLfAsOne);
+  const std::vector<Piece> pieces = cutInParallel<false>(text, size, chunkCount, dialect);
   if (pieces.size() < 2) {
     return false; // one record spans the text (a quoted field never closed, say): nothing to share
   }
@@ -191,8 +192,7 @@ bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect
   if (chunkCount < 2) {
     return false;
   }
-  const std::vector<Piece> pieces =
-      cutIntoTalliedPiecesInParallel(begin, size, chunkCount, dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne);
+  const std::vector<Piece> pieces = cutIntoTalliedPiecesInParallel(begin, size, chunkCount, dialect);
   return pieces.size() >= 2 && TableBuilder::readPieces(begin, end, dialect, pieces, table);
 }
 

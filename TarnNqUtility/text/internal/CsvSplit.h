@@ -2,25 +2,32 @@
 
 // Cutting a CSV text into pieces that can be parsed independently, and the parallel drivers built on that.
 //
-// The format is splittable exactly: a code unit lies inside quoting precisely when an odd number of double quotes
-// comes before it (an opening quote, each doubled quote and a closing quote are all counted), and a line break
-// outside quoting ends the row and leaves the parser in its initial state: no field, no row, quoting closed,
-// skipping off. So a text cut just after such line breaks parses, piece by piece, into the same rows as a whole,
-// provided only the last piece gets the end-of-text rules and only the first one the start-of-text rules (a
-// byte-order mark).
+// The format is splittable exactly: under the library's own quote rule and without comment lines, a code unit lies
+// inside quoting precisely when an odd number of double quotes comes before it (an opening quote, each doubled
+// quote and a closing quote are all counted), and a line break outside quoting ends the row and leaves the parser
+// in its initial state: no field, no row, quoting closed, skipping off. So a text cut just after such line breaks
+// parses, piece by piece, into the same rows as a whole, provided only the last piece gets the end-of-text rules
+// and only the first one the start-of-text rules (a byte-order mark).
 //
 // A cut is made only after an LF, or after a CR that no LF follows. Both are row ends in every line-break mode
 // (each CR and each LF by itself, or CR LF as one), and a CR LF pair is never taken apart.
 //
 // The scan is one pass per chunk, all chunks at once: each chunk counts its quotes and notes its first possible
 // cut both for an even and for an odd number of quotes before the chunk; once the counts are added up, every
-// chunk knows which of the two is real. The same holds for UTF-8 bytes: LF, CR, the comma and the double quote
-// never occur inside a multi-byte sequence.
+// chunk knows which of the two is real. The same holds for UTF-8 bytes: LF, CR, the separator (ASCII) and the
+// double quote never occur inside a multi-byte sequence.
+//
+// Where a quote counts only at the start of a field (the literal rule), or a comment line may hold quotes that
+// count for nothing, parity says nothing. The reading there is a small machine with four states between code units
+// (outside quoting; inside quoting; inside quoting just behind a quote, which the next unit makes doubled or
+// closing; in a comment line), and outside quoting the unit before tells whether a row, a field or neither starts.
+// Each chunk follows the reading from each of the four states it may start in, noting for each its first cut and
+// the state it ends in; once the chunks are chained from the text's start, every chunk knows its real start state.
 //
 // For the compact table the scan also tallies, per piece, the code units its reading certainly drops (separators,
-// row ends, quotes). A piece's fields then fit in its length less that tally, so every piece can be read straight
-// into its own place in one buffer of the table's size, on its own thread, with nothing copied afterwards but the
-// few bytes a lenient reading drops beyond the tally.
+// row ends, quotes, comment lines). A piece's fields then fit in its length less that tally, so every piece can be
+// read straight into its own place in one buffer of the table's size, on its own thread, with nothing copied
+// afterwards but the few bytes a lenient reading drops beyond the tally.
 //
 // Internal: used by the text family's sources and by tests; not installed.
 
@@ -48,25 +55,35 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 
 constexpr std::size_t noCut = static_cast<std::size_t>(-1);
 
-// Code units that a parse certainly leaves out of the fields' text: each comma, LF and CR outside quoting (a
+// Code units that a parse certainly leaves out of the fields' text: each separator, LF and CR outside quoting (a
 // separator or a row end), and of each run of adjacent double quotes at least one (an opening or closing quote is
-// dropped, a doubled quote inside quoting becomes one: a run of n quotes gives at most n / 2). So a piece's fields
-// hold at most its length less this count, whatever else a lenient reading drops.
+// dropped, a doubled quote inside quoting becomes one: a run of n quotes gives at most n / 2); where the state
+// machine is followed, exactly the opening, closing and first doubled quotes, and whole comment lines. So a piece's
+// fields hold at most its length less this count, whatever else a lenient reading drops.
 struct Tally {
-  std::size_t separators = 0; // commas, LFs and CRs outside quoting
+  std::size_t separators = 0; // separators, LFs and CRs outside quoting, and comment lines
   std::size_t quotes = 0;     // runs of adjacent double quotes
   std::size_t removable() const { return separators + quotes; }
 };
 
-// What one chunk [from, to) of a text holds, counted from the chunk's own start. The entries with an index are
-// kept for both parities of the quotes before the chunk: index p holds what lies outside quoting when an odd (p
-// = 1) or even (p = 0) number of quotes came before the chunk.
+// The states the reading may be in between two code units, as a chunk's scan follows them. The parity scan knows
+// only the first two (an even or an odd number of quotes before).
+enum ChunkState : unsigned {
+  Outside = 0,    // outside quoting (a row, a field or neither starts here: the unit before tells)
+  Quoted = 1,     // inside quoting
+  AfterQuote = 2, // inside quoting just behind a double quote, which the next unit makes doubled or closing
+  InComment = 3   // in a comment line
+};
+constexpr unsigned chunkStates = 4;
+
+// What one chunk [from, to) of a text holds, counted from the chunk's own start, for each state s the reading may
+// be in at the chunk's start: index s holds what the chunk holds outside quoting when it starts in state s.
 struct ChunkScan {
-  std::size_t quotes = 0;                   // double quotes in the chunk
-  std::size_t firstCut[2] = {noCut, noCut}; // offset just past the first possible cut, for each parity before it
-  std::size_t breaks[2] = {0, 0};           // row-ending line breaks, for each parity before them
-  Tally whole[2];                           // the tally of the whole chunk (when counted)
-  Tally beforeCut[2];                       // the tally of what lies before firstCut (the whole chunk without one)
+  std::size_t firstCut[chunkStates] = {noCut, noCut, noCut, noCut}; // offset just past the first possible cut
+  std::size_t breaks[chunkStates] = {};                             // row-ending line breaks
+  Tally whole[chunkStates];                                         // the tally of the whole chunk (when counted)
+  Tally beforeCut[chunkStates]; // the tally of what lies before firstCut (the whole chunk without one)
+  unsigned next[chunkStates] = {Outside, Quoted, AfterQuote, InComment}; // the state at the chunk's end
 };
 
 template <typename Unit>
@@ -96,13 +113,13 @@ struct Marks {
   std::uint64_t quotes = 0;
   std::uint64_t lfs = 0;
   std::uint64_t crs = 0;
-  std::uint64_t commas = 0;
+  std::uint64_t commas = 0; // the separator, whichever it is
 };
 
 #if defined(__SSE2__)
-// The marks of the 64 code units at `p`; commas only `withCommas`.
+// The marks of the 64 code units at `p`; separators (in `commas`) only `withCommas`.
 template <bool withCommas, typename Unit>
-inline Marks markSixtyFour(const Unit* p) {
+inline Marks markSixtyFour(const Unit* p, int separator) {
   static_assert(sizeof(Unit) == 1 || sizeof(Unit) == 2 || sizeof(Unit) == 4, "code units of 8, 16 or 32 bits");
   Marks marks;
   for (int group = 0; group != 4; ++group) {
@@ -127,25 +144,32 @@ inline Marks markSixtyFour(const Unit* p) {
     marks.lfs |= bits(match('\n')) << shift;
     marks.crs |= bits(match('\r')) << shift;
     if (withCommas) {
-      marks.commas |= bits(match(',')) << shift;
+      marks.commas |= bits(match(separator)) << shift;
     }
   }
   return marks;
 }
 #endif
 
-// The scan of one chunk, for scanChunk: what it has found so far, the parity of the quotes since the chunk's
-// start, and one step for a single code unit and one for 64 at once.
+// The parity scan of one chunk, for scanChunk: what it has found so far, the parity of the quotes since the
+// chunk's start, and one step for a single code unit and one for 64 at once.
 template <bool tally, typename Unit>
 class ChunkScanner {
 public:
-  ChunkScanner(const Unit* text_, std::size_t size_, std::size_t from, bool crLfAsOne_)
-      : text(text_), size(size_), crLfAsOne(crLfAsOne_), afterQuote(from != 0 && codeUnit(text_[from - 1]) == 0x22) {}
+  ChunkScanner(const Unit* text_, std::size_t size_, std::size_t from, const NQCSVDialect& dialect)
+      : text(text_), size(size_), crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
+        separator(static_cast<unsigned char>(dialect.separator)),
+        afterQuote(from != 0 && codeUnit(text_[from - 1]) == 0x22) {}
 
   // The code unit at i.
   void one(std::size_t i) {
     const std::uint32_t c = codeUnit(text[i]);
-    if (c > 0x22 && c != 0x2C) { // neither a quote, a comma nor a line break
+    if (c == separator) {
+      scan.whole[parity].separators += tally ? 1 : 0;
+      afterQuote = false;
+      return;
+    }
+    if (c > 0x22) { // neither a quote, a separator nor a line break
       afterQuote = false;
       return;
     }
@@ -154,9 +178,7 @@ public:
       return;
     }
     afterQuote = false;
-    if (c == 0x2C) {
-      scan.whole[parity].separators += tally ? 1 : 0;
-    } else if (c == 0x0A) {
+    if (c == 0x0A) {
       scan.whole[parity].separators += tally ? 1 : 0;
       ++scan.breaks[parity];
       cutAt(i);
@@ -175,7 +197,7 @@ public:
 #if defined(__SSE2__)
   // The 64 code units from i on, as bit masks.
   void sixtyFour(std::size_t i) {
-    const Marks m = markSixtyFour<tally>(text + i);
+    const Marks m = markSixtyFour<tally>(text + i, static_cast<int>(separator));
     if ((m.quotes | m.lfs | m.crs) == 0) { // the common case: at most separators of fields
       if (tally && m.commas != 0) {
         scan.whole[parity].separators += bitsSet(m.commas);
@@ -202,7 +224,7 @@ public:
     }
     if (m.quotes != 0) {
       const unsigned count = bitsSet(m.quotes);
-      scan.quotes += count;
+      quotes += count;
       parity ^= count & 1U;
       if (tally) {
         const unsigned runs = bitsSet(counted);
@@ -219,6 +241,7 @@ public:
       if (scan.firstCut[p] == noCut) {
         scan.beforeCut[p] = scan.whole[p];
       }
+      scan.next[p] = p ^ static_cast<unsigned>(quotes & 1U);
     }
     return scan;
   }
@@ -226,7 +249,7 @@ public:
 private:
   void quote() {
     parity ^= 1U;
-    ++scan.quotes;
+    ++quotes;
     if (tally && !afterQuote) {
       ++scan.whole[0].quotes;
       ++scan.whole[1].quotes;
@@ -276,19 +299,181 @@ private:
   const Unit* const text;
   const std::size_t size;
   const bool crLfAsOne;
+  const std::uint32_t separator;
   ChunkScan scan;
-  unsigned parity = 0; // of the quotes seen since the chunk's start
-  bool afterQuote;     // the unit before the next one is a double quote
+  std::size_t quotes = 0; // double quotes in the chunk so far
+  unsigned parity = 0;    // of the quotes seen since the chunk's start
+  bool afterQuote;        // the unit before the next one is a double quote
 };
 
-// Scans the chunk [from, to) of text[0, size). `crLfAsOne` says whether CR LF is one row end (for the count of
-// breaks only; the cuts are the same in both modes). With `tally`, also counts the chunk's Tally for both
-// parities (a run of quotes that began before `from` is not counted again). The look-ahead past a CR may read
-// text[to], never past size; the look back reads text[from - 1]. Sixty-four code units are taken at once, as bit
-// masks; the rest one by one.
+// The scan of one chunk under the literal quote rule or with comment lines, for scanChunk: the reading followed
+// from each state it may start the chunk in, a stretch at a time.
 template <bool tally, typename Unit>
-ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, bool crLfAsOne) {
-  ChunkScanner<tally, Unit> scanner(text, size, from, crLfAsOne);
+class StateScanner {
+public:
+  StateScanner(const Unit* text_, std::size_t size_, std::size_t from_, std::size_t to_, const NQCSVDialect& dialect)
+      : text(text_), size(size_), from(from_), to(to_),
+        crLfAsOne(dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne),
+        literal(dialect.quoteInField == NQCSVDialect::QuoteInField::Literal),
+        separator(static_cast<Unit>(static_cast<unsigned char>(dialect.separator))),
+        commentPrefix(static_cast<Unit>(static_cast<unsigned char>(dialect.commentPrefix))) {}
+
+  ChunkScan scan() {
+    ChunkScan result;
+    for (unsigned start = 0; start != chunkStates; ++start) {
+      if (start != InComment || commentPrefix != Unit(0)) { // without comment lines that state never comes
+        follow(start, result);
+      }
+    }
+    return result;
+  }
+
+private:
+  // Where, outside quoting, the next code unit stands.
+  enum class Place { RowStart, FieldStart, InField };
+
+  // One following of the reading, from one start state.
+  struct Run {
+    unsigned state;
+    Place place;
+    ChunkScan& out;
+    unsigned start;
+    Tally whole;
+  };
+
+  void follow(unsigned start, ChunkScan& out) {
+    // Outside quoting, the unit before tells where the next one stands: a row starts behind a line break, a field
+    // behind a separator (a comment line ends at a line break, and its mark never starts a field).
+    Place place = Place::RowStart;
+    if (from != 0) {
+      const Unit before = text[from - 1];
+      place = before == Unit('\n') || before == Unit('\r') ? Place::RowStart
+              : before == separator                        ? Place::FieldStart
+                                                           : Place::InField;
+    }
+    Run run{start, place, out, start, {}};
+    for (std::size_t i = from; i != to;) {
+      switch (run.state) {
+      case Quoted:
+        i = quoted(run, i);
+        break;
+      case AfterQuote:
+        if (text[i] == Unit('"')) {
+          run.state = Quoted; // a doubled quote
+          ++i;
+        } else {
+          run.state = Outside; // a closing one: what follows lies in the field
+          run.place = Place::InField;
+        }
+        break;
+      case InComment:
+        i = comment(run, i);
+        break;
+      default:
+        i = outside(run, i);
+        break;
+      }
+    }
+    out.whole[start] = run.whole;
+    if (out.firstCut[start] == noCut) {
+      out.beforeCut[start] = run.whole;
+    }
+    out.next[start] = run.state;
+  }
+
+  void cutAt(Run& run, std::size_t i) {
+    if (run.out.firstCut[run.start] == noCut) {
+      run.out.firstCut[run.start] = i + 1;
+      run.out.beforeCut[run.start] = run.whole;
+    }
+  }
+
+  // Inside quoting from i: up to the next double quote and over it.
+  std::size_t quoted(Run& run, std::size_t i) {
+    i = static_cast<std::size_t>(findQuote(text + i, text + to) - text);
+    if (i != to) {
+      run.whole.quotes += tally ? 1 : 0; // a closing quote, or the first of a doubled one
+      run.state = AfterQuote;
+      ++i;
+    }
+    return i;
+  }
+
+  // In a comment line from i: up to its line break and over it.
+  std::size_t comment(Run& run, std::size_t i) {
+    const std::size_t at = static_cast<std::size_t>(findLineBreak(text + i, text + to) - text);
+    run.whole.separators += tally ? at - i : 0;
+    if (at != to) {
+      lineBreak(run, at, false);
+    }
+    return at == to ? to : at + 1;
+  }
+
+  // Outside quoting from i: a comment line's mark, ordinary text, then the special unit after it and over it.
+  std::size_t outside(Run& run, std::size_t i) {
+    if (run.place == Place::RowStart && commentPrefix != Unit(0) && text[i] == commentPrefix) {
+      run.state = InComment;
+      run.whole.separators += tally ? 1 : 0;
+      return i + 1;
+    }
+    const std::size_t special = static_cast<std::size_t>(findSpecial(text + i, text + to, separator) - text);
+    if (special != i) {
+      run.place = Place::InField;
+      if (special == to) {
+        return to;
+      }
+    }
+    const Unit c = text[special];
+    if (c == separator) {
+      run.whole.separators += tally ? 1 : 0;
+      run.place = Place::FieldStart;
+    } else if (c == Unit('"')) {
+      if (!literal || run.place != Place::InField) {
+        run.state = Quoted; // an opening quote
+        run.whole.quotes += tally ? 1 : 0;
+      }
+    } else {
+      lineBreak(run, special, true);
+    }
+    return special + 1;
+  }
+
+  // The LF or CR at i outside quoting, which ends a row (or a comment line when not `rowEnd`).
+  void lineBreak(Run& run, std::size_t i, bool rowEnd) {
+    run.whole.separators += tally ? 1 : 0;
+    const bool lfFollows = text[i] == Unit('\r') && i + 1 != size && text[i + 1] == Unit('\n');
+    if (rowEnd && (text[i] == Unit('\n') || !lfFollows || !crLfAsOne)) {
+      ++run.out.breaks[run.start];
+    }
+    if (!lfFollows) {
+      cutAt(run, i);
+    }
+    run.state = Outside;
+    run.place = Place::RowStart;
+  }
+
+  const Unit* const text;
+  const std::size_t size;
+  const std::size_t from;
+  const std::size_t to;
+  const bool crLfAsOne;
+  const bool literal;
+  const Unit separator;
+  const Unit commentPrefix;
+};
+
+// Scans the chunk [from, to) of text[0, size) under `dialect`, whose line break mode counts only for the count of
+// breaks (the cuts are the same in both modes). With `tally`, also counts the chunk's Tally for each start state
+// (for the parity scan, a run of quotes that began before `from` is not counted again). The look-ahead past a CR
+// may read text[to], never past size; the look back reads text[from - 1]. Under the library's own quote rule and
+// without comment lines, sixty-four code units are taken at once, as bit masks, the rest one by one; otherwise the
+// reading is followed from every start state.
+template <bool tally, typename Unit>
+ChunkScan scanChunk(const Unit* text, std::size_t size, std::size_t from, std::size_t to, const NQCSVDialect& dialect) {
+  if (dialect.quoteInField == NQCSVDialect::QuoteInField::Literal || dialect.commentPrefix != 0) {
+    return StateScanner<tally, Unit>(text, size, from, to, dialect).scan();
+  }
+  ChunkScanner<tally, Unit> scanner(text, size, from, dialect);
   std::size_t i = from;
 #if defined(__SSE2__)
   for (; to - i >= 64; i += 64) {
@@ -324,21 +509,21 @@ inline Tally& operator+=(Tally& a, const Tally& b) {
 inline std::vector<Piece> piecesFromScans(std::size_t size, const std::vector<ChunkScan>& chunks) {
   std::vector<Piece> pieces;
   pieces.reserve(chunks.size());
-  unsigned parity = 0; // of all quotes before the current chunk
+  unsigned state = Outside; // the reading's state at the current chunk's start
   for (std::size_t k = 0; k != chunks.size(); ++k) {
     const ChunkScan& chunk = chunks[k];
     if (k == 0) {
       pieces.push_back({0, size, chunk.breaks[0] + 1, chunk.whole[0]});
-    } else if (chunk.firstCut[parity] != noCut && chunk.firstCut[parity] != size) {
-      const std::size_t cut = chunk.firstCut[parity];
+    } else if (chunk.firstCut[state] != noCut && chunk.firstCut[state] != size) {
+      const std::size_t cut = chunk.firstCut[state];
       pieces.back().end = cut;
-      pieces.back().tally += chunk.beforeCut[parity];
-      pieces.push_back({cut, size, chunk.breaks[parity] + 1, chunk.whole[parity] - chunk.beforeCut[parity]});
+      pieces.back().tally += chunk.beforeCut[state];
+      pieces.push_back({cut, size, chunk.breaks[state] + 1, chunk.whole[state] - chunk.beforeCut[state]});
     } else {
-      pieces.back().rowsHint += chunk.breaks[parity];
-      pieces.back().tally += chunk.whole[parity];
+      pieces.back().rowsHint += chunk.breaks[state];
+      pieces.back().tally += chunk.whole[state];
     }
-    parity ^= static_cast<unsigned>(chunk.quotes & 1U);
+    state = chunk.next[state];
   }
   return pieces;
 }
@@ -346,8 +531,8 @@ inline std::vector<Piece> piecesFromScans(std::size_t size, const std::vector<Ch
 // The serial form of the cut, for tests and small texts: `chunkCount` equal chunks, scanned one after another;
 // with `tally`, each piece's Tally is counted.
 template <typename Unit>
-std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t chunkCount, bool crLfAsOne,
-                                 bool tally = false) {
+std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t chunkCount,
+                                 const NQCSVDialect& dialect, bool tally = false) {
   if (size == 0) {
     return {};
   }
@@ -364,8 +549,8 @@ std::vector<Piece> cutIntoPieces(const Unit* text, std::size_t size, std::size_t
   }
   for (std::size_t k = 0; k != chunkCount; ++k) {
     const std::size_t to = k + 1 == chunkCount ? size : starts[k + 1];
-    chunks[k] = tally ? scanChunk<true>(text, size, starts[k], to, crLfAsOne)
-                      : scanChunk<false>(text, size, starts[k], to, crLfAsOne);
+    chunks[k] = tally ? scanChunk<true>(text, size, starts[k], to, dialect)
+                      : scanChunk<false>(text, size, starts[k], to, dialect);
   }
   return piecesFromScans(size, chunks);
 }
@@ -398,7 +583,7 @@ std::size_t csvChunkCount(std::size_t size, std::size_t threads, CsvForm form) n
 // The parallel cut of UTF-8 text with each piece's Tally counted, the chunks scanned on all threads at once, for
 // reading pieces into a compact table (CsvPieces.h).
 std::vector<Piece> cutIntoTalliedPiecesInParallel(const char* text, std::size_t size, std::size_t chunkCount,
-                                                  bool crLfAsOne);
+                                                  const NQCSVDialect& dialect);
 
 // Calls body(k) once for every k in [0, count), in parallel, and returns when all calls are done. Every index runs
 // even when an enclosing task group is cancelled (what the scheduler left out runs on the calling thread then).
@@ -414,8 +599,8 @@ using WideRangeParser =
 // The parallel parse of a wide text: when the text is large enough and more than one thread may work, cuts it
 // into pieces, parses them with `parseRange` on all threads and joins the rows in order into `table` (which must
 // be empty), returning true. Returns false, doing nothing, when the caller should parse serially.
-bool parseWideInParallel(const wchar_t* text, std::size_t size, bool crLfAsOne, const WideRangeParser& parseRange,
-                         NQCSVParser::Table& table);
+bool parseWideInParallel(const wchar_t* text, std::size_t size, const NQCSVDialect& dialect,
+                         const WideRangeParser& parseRange, NQCSVParser::Table& table);
 
 // The parallel NQCSVTable::parse of the UTF-8 text [begin, end) (any skipped byte-order mark already behind
 // `begin`): when the text is large enough and more than one thread may work, fills `table` and returns true;
