@@ -2,6 +2,7 @@
 // prefix): tables of cases, each read under both line-break modes by every reading (the wide parse, NQCSVTable,
 // NQCSVReader with its default window and with a window of a few bytes), their refusals and places, the writing,
 // the refusal of settings that cannot work, and real files.
+#include "CsvReaderSeam.h"
 #include "CsvTestSupport.h"
 #include "TempDir.h"
 
@@ -12,7 +13,6 @@
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
-#include <TarnNqUtility/text/internal/CsvReaderBlock.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
+using csvtest::ReaderBlock;
 
 namespace {
 
@@ -87,15 +88,6 @@ std::string narrow(const std::wstring& text) {
   }
   return out;
 }
-
-// Sets the reader's block size for one reading; the default comes back at its end.
-class ReaderBlock {
-public:
-  explicit ReaderBlock(std::size_t bytes) { csvdetail::setCsvReaderBlockForTesting(bytes); }
-  ReaderBlock(const ReaderBlock&) = delete;
-  ReaderBlock& operator=(const ReaderBlock&) = delete;
-  ~ReaderBlock() { csvdetail::setCsvReaderBlockForTesting(0); }
-};
 
 Rows readWithReader(const std::string& text, const NQCSVDialect& dialect, std::vector<std::uint64_t>* lines = nullptr) {
   std::istringstream stream(text);
@@ -556,10 +548,7 @@ TEST(NQCSVDialectSettings, ReadsASemicolonFileWithDecimalCommas) {
   const NQCSVTable table = NQCSVTable::parse(text, dialect);
   ASSERT_EQ(table.getRowCount(), 301U);
   EXPECT_EQ(table.getColumnIndex("Preis"), std::optional<std::size_t>(1));
-  const char* const notes[] = {"", "gut; billig",
-                               "Gr\xC3\xB6\xC3\x9F"
-                               "e \"M\"",
-                               "Lager 3"};
+  const char* const notes[] = {"", "gut; billig", "Gr\303\266\303\237e \"M\"", "Lager 3"};
   for (std::size_t i = 1; i != table.getRowCount(); ++i) {
     ASSERT_EQ(table.getFieldCount(i), 4U);
     EXPECT_EQ(table.getField(i, 0), "Artikel " + std::to_string(i));

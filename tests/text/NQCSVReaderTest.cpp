@@ -1,8 +1,8 @@
+#include "CsvReaderSeam.h"
 #include "CsvTestSupport.h"
 
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
-#include <TarnNqUtility/text/internal/CsvReaderBlock.h>
 #include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using csvtest::everyDialect;
+using csvtest::ReaderBlock;
 using csvtest::rowsOf;
 using csvtest::show;
 
@@ -34,15 +35,6 @@ std::string showBytes(const std::string& bytes) {
   csvdetail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
   return show(wide);
 }
-
-// Sets the reader's block size for one test; the default comes back at its end.
-class ReaderBlock {
-public:
-  explicit ReaderBlock(std::size_t bytes) { csvdetail::setCsvReaderBlockForTesting(bytes); }
-  ReaderBlock(const ReaderBlock&) = delete;
-  ReaderBlock& operator=(const ReaderBlock&) = delete;
-  ~ReaderBlock() { csvdetail::setCsvReaderBlockForTesting(0); }
-};
 
 struct Read {
   Rows rows;
