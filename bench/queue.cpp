@@ -440,6 +440,9 @@ void toWaitingConsumer(benchmark::State& state, Measure measure, bool busy, Hand
   std::sort(samples.begin(), samples.end());
   state.counters["median_us"] = samples[samples.size() / 2];
   state.counters["p90_us"] = samples[samples.size() * 9 / 10];
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  state.counters["max_us"] = samples.back();
+  state.counters["over100us"] = static_cast<double>(std::count_if(samples.begin(), samples.end(), [](double v) { return v > 100; }));
   state.SetItemsProcessed(static_cast<std::int64_t>(samples.size()));
 }
 
@@ -482,8 +485,8 @@ BENCHMARK(BM_Idle_ExecuteTaskLaterIdle)->UseManualTime()->Iterations(2000)->Unit
 BENCHMARK(BM_Idle_HandWrittenQueue)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Start_NQSerialQueue)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Start_HandWrittenQueue)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartBusy_NQSerialQueue)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StartBusy_HandWrittenQueue)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartBusy_NQSerialQueue)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StartBusy_HandWrittenQueue)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // ---- a trickle ---------------------------------------------------------------------------------------------------
 //
