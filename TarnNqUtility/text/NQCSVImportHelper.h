@@ -66,8 +66,8 @@ public:
   [[nodiscard]] static bool readDouble(std::string_view text, double& value);
   /// The same for wide text.
   [[nodiscard]] static bool readDouble(std::wstring_view text, double& value);
-  /// Reads the whole of `text` as one number by readDouble's rules, with `decimalSeparator` (`.` or `,`) as the
-  /// decimal point; throws std::invalid_argument for any other separator.
+  /// Reads the whole of `text` as one number by readDouble's rules, with `decimalSeparator` (a period or a comma)
+  /// as the decimal point; throws std::invalid_argument for any other separator.
   [[nodiscard]] static bool readDouble(std::string_view text, double& value, char decimalSeparator);
   /// The same for wide text.
   [[nodiscard]] static bool readDouble(std::wstring_view text, double& value, wchar_t decimalSeparator);
