@@ -638,7 +638,8 @@ template <class CharT>
 void prepareComposedText(std::basic_string<CharT>& text, std::size_t size, std::size_t blocks) {
   text.reserve(size);
   const std::size_t bytes = (size + 1) * sizeof(CharT);
-  platform::adviseLargeBuffer(text.data(), bytes);
+  // No large-page advice: with it the parallel compose of a 200 MB table of numbers on 7 cores, memory mostly page
+  // cache, took 0.265 s (0.240-0.313) against 0.233 s (0.230-0.260) with large pages disabled, medians of 5.
   forEachBlock(bytes, blocks, [&](std::size_t, std::size_t from, std::size_t to) {
     platform::prefaultForWriting(reinterpret_cast<char*>(text.data()) + from, to - from);
   });
