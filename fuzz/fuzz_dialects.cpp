@@ -1,6 +1,8 @@
 // Every dialect: parsing any text either reads it or, when strict, refuses it with a place inside the text (and
 // under a field limit, strict or not, refuses a longer field at its place); a strict reading that accepts agrees
 // with the lenient one; a table composed under a dialect reads back unchanged under it, strictly too.
+#include "FuzzDialect.h"
+
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
@@ -15,16 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  // The first byte chooses the dialect (bits 0-1 line break and mark, 2-3 the separator, 4 the quote rule, 5
-  // comment lines, 6-7 the field limit); each further byte is one code unit (0xFB stands for a byte-order mark).
-  NQCSVDialect lenient{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf,
-                       (data[0] & 2) != 0, false};
-  lenient.separator = ",;\t|"[(data[0] >> 2) & 3];
-  lenient.quoteInField =
-      (data[0] & 16) != 0 ? NQCSVDialect::QuoteInField::Literal : NQCSVDialect::QuoteInField::OpensQuoting;
-  lenient.commentPrefix = (data[0] & 32) != 0 ? '#' : '\0';
-  const std::size_t limits[] = {0, 1, 4, 64};
-  lenient.maxFieldSize = limits[data[0] >> 6];
+  // The first byte chooses the dialect (FuzzDialect.h: line break and mark, the separator, the quote rule, comment
+  // lines, the field limit); each further byte is one code unit (0xFB stands for a byte-order mark).
+  const NQCSVDialect lenient = fuzzdetail::dialectFromByte(data[0]);
   NQCSVDialect strict = lenient;
   strict.strict = true;
   std::wstring text;

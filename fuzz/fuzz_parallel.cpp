@@ -1,12 +1,15 @@
 // The parallel parse and compose read every text as the serial ones do. The size from which they run in parallel
 // is forced down to a few code units (the internal testing seam), and they run inside a task arena of several
 // threads, so that inputs of any length are cut into pieces, read piece by piece and joined, on any machine.
-// Both forms are compared with their serial reading under the dialect the first byte picks: the wide parse
+// Both forms are compared with their serial reading under every dialect the first bytes can pick: the wide parse
 // (NQCSVParser, over the text's decoding) and the compact table (NQCSVTable, over the UTF-8 bytes): the same rows,
 // or the same refusal (reason, line and column), and the same composed text.
 //
-// Input: byte 0 picks the dialect, byte 1 the threshold (its low five bits plus one, in code units) and the
-// arena's thread count (its top three bits plus two); the rest is the text.
+// Input: byte 0 picks the dialect (FuzzDialect.h: line break, mark, separator, quote rule, comment lines, field
+// limit), byte 1 the threshold (its low five bits plus one, in code units), strict reading (bit 5) and the arena's
+// thread count (its top two bits plus two); the rest is the text.
+#include "FuzzDialect.h"
+
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
@@ -82,11 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  const NQCSVDialect dialect{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne
-                                                : NQCSVDialect::LineBreak::EachCrAndLf,
-                             (data[0] & 2) != 0, (data[0] & 4) != 0};
+  NQCSVDialect dialect = fuzzdetail::dialectFromByte(data[0]);
+  dialect.strict = (data[1] & 0x20) != 0;
   const std::size_t threshold = (data[1] & 0x1F) + 1;
-  const int threads = (data[1] >> 5) + 2;
+  const int threads = (data[1] >> 6) + 2;
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::wstring wide;
   csvdetail::appendUtf8Decoded(wide, text.data(), text.data() + text.size());
