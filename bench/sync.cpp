@@ -8,8 +8,8 @@
 //
 // Pairs: two threads, each locking and unlocking a lock of its own, for 1,000 pairs of locks made one after the
 // other, each pair beside a pair of the same type made with a spacer between them and kept only once their states
-// are seen on separate cache lines (the layout a lock's state should have). Per pair, the better of three
-// alternating rounds of each; counters: the largest and the median ratio over the pairs, how many exceed 1.10, and
+// are seen on separate cache lines (the layout a lock's state should have). Per pair, the best of five
+// alternating rounds of each (a round that met a preemption is left out that way); counters: the largest and the median ratio over the pairs, how many exceed 1.10, and
 // how many consecutive pairs had their states on one 64-byte line.
 #include "RatioReport.h"
 
@@ -157,7 +157,7 @@ void pairsMadeInARow(benchmark::State& state) {
       } while (stateLine(*c) == stateLine(*d));
       double inARow = 1e9;
       double apart = 1e9;
-      for (int r = 0; r < 3; ++r) {
+      for (int r = 0; r < 5; ++r) {
         inARow = std::min(inARow, twoThreads(*a, *b, rounds));
         apart = std::min(apart, twoThreads(*c, *d, rounds));
       }
