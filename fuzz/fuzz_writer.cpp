@@ -1,7 +1,8 @@
 // Records written through NQCSVWriter read back, through NQCSVTable::parse and NQCSVReader (fed in pieces of a
 // few bytes) under the same dialect, as exactly the records with fields; under CR LF line breaks the text is
-// NQCSVTable::compose's byte for byte. The input is the records: byte 0x1E ends a record, 0x1F a field, every other
-// byte (separators, quotes, CR, LF, a byte-order mark) is field text.
+// NQCSVTable::compose's byte for byte; under every separator, quote rule and comment prefix. The input is the
+// records: byte 0x1E ends a record, 0x1F a field, every other byte (separators, quotes, CR, LF, a byte-order mark)
+// is field text.
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/NQCSVWriter.h>
@@ -17,17 +18,21 @@
 using namespace Tarnwick::Vistrelle::Foundation;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
+  if (size < 2) {
     return 0;
   }
-  // The first byte chooses the dialect (strictness matters only to the reading back) and the reader's read size.
-  const NQCSVDialect dialect{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne
-                                                : NQCSVDialect::LineBreak::EachCrAndLf,
-                             (data[0] & 2) != 0, (data[0] & 4) != 0};
-  csvdetail::setCsvReaderBlockForTesting(1 + (data[0] >> 3));
+  // The first byte chooses the dialect (strictness matters only to the reading back), the second the size of the
+  // reader's reads (1 to 32 bytes).
+  NQCSVDialect dialect{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf,
+                       (data[0] & 2) != 0, (data[0] & 4) != 0};
+  dialect.separator = ",;\t|"[(data[0] >> 3) & 3];
+  dialect.quoteInField =
+      (data[0] & 32) != 0 ? NQCSVDialect::QuoteInField::Literal : NQCSVDialect::QuoteInField::OpensQuoting;
+  dialect.commentPrefix = (data[0] & 64) != 0 ? '#' : '\0';
+  csvdetail::setCsvReaderBlockForTesting(1 + (data[1] & 31));
   std::vector<std::vector<std::string>> records(1);
   records.back().emplace_back();
-  for (std::size_t i = 1; i != size; ++i) {
+  for (std::size_t i = 2; i != size; ++i) {
     const char c = static_cast<char>(data[i]);
     if (c == '\x1E') {
       records.emplace_back(); // a record of no fields until a field byte comes

@@ -252,12 +252,15 @@ private:
 };
 
 NQCSVWriter::NQCSVWriter(const std::string& path, const NQCSVDialect& dialect) {
+  dialect.validate();
   csvdetail::requireWholePath(path, "NQCSVWriter");
   impl = std::make_unique<Impl>(std::make_unique<FileSink>(path), dialect);
 }
 
-NQCSVWriter::NQCSVWriter(std::ostream& stream, const NQCSVDialect& dialect)
-    : impl(std::make_unique<Impl>(std::make_unique<StreamSink>(stream), dialect)) {}
+NQCSVWriter::NQCSVWriter(std::ostream& stream, const NQCSVDialect& dialect) {
+  dialect.validate();
+  impl = std::make_unique<Impl>(std::make_unique<StreamSink>(stream), dialect);
+}
 
 NQCSVWriter::NQCSVWriter(NQCSVWriter&& other) noexcept = default;
 

@@ -51,7 +51,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// Threading: one writer is used by one thread at a time; different writers are independent. Writers to the same
 /// path each replace the target whole; the last close() wins.
 ///
-/// Errors: a path that holds a NUL byte throws std::invalid_argument naming NQCSVWriter before anything is created.
+/// Errors: a dialect that NQCSVDialect::validate() refuses, and a path that holds a NUL byte, throw
+/// std::invalid_argument (the latter naming NQCSVWriter) before anything is created.
 /// A temporary that cannot be created, a write that fails (a full disk, a file size limit), a failed sync or
 /// rename, and a stream whose writing fails (badbit or failbit) throw std::system_error whose message names the
 /// path (or "stream") with the system's error code. A writer to a path then removes its temporary at once and

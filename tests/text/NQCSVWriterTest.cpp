@@ -49,7 +49,8 @@ private:
 // Random rows whose fields favour what the format treats specially: separators, quotes, line breaks, a leading
 // byte-order mark, empty fields, multi-byte UTF-8, rows of no fields and rows of one empty field.
 Rows randomRows(std::mt19937& random, std::size_t count) {
-  static const std::string pieces[] = {"a", "xyz", ",", "\"", "\r", "\n", "\r\n", " ", "\xC3\xA9", "\xEF\xBB\xBF", ""};
+  static const std::string pieces[] = {"a",  "xyz",  ",", ";",        "\t",           "|", "#", "\"", "\r",
+                                       "\n", "\r\n", " ", "\xC3\xA9", "\xEF\xBB\xBF", ""};
   std::uniform_int_distribution<std::size_t> fieldCount(0, 6);
   std::uniform_int_distribution<std::size_t> pieceCount(0, 4);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
@@ -99,7 +100,14 @@ TEST(NQCSVWriter, WritesRecordsThatReadBackAsTheSameUnderEveryDialect) {
   std::mt19937 random(20270102);
   for (int round = 0; round != 40; ++round) {
     const Rows rows = randomRows(random, round < 30 ? 1 + round % 7 : 2000);
-    for (const NQCSVDialect& dialect : everyDialect()) {
+    for (NQCSVDialect dialect : everyDialect()) {
+      // Each round takes one separator, quote rule and comment prefix to every line break, mark and strictness;
+      // the first 16 rounds take every such choice.
+      const auto r = static_cast<unsigned>(round);
+      dialect.separator = ",;\t|"[r % 4];
+      dialect.quoteInField =
+          (r / 4) % 2 == 0 ? NQCSVDialect::QuoteInField::OpensQuoting : NQCSVDialect::QuoteInField::Literal;
+      dialect.commentPrefix = (r / 8) % 2 == 0 ? '\0' : '#';
       std::ostringstream stream;
       NQCSVWriter writer(stream, dialect);
       writeRows(writer, rows);
@@ -243,6 +251,13 @@ TEST(NQCSVWriter, ReportsFailuresNamingThePathAndLeavesTheTarget) {
   EXPECT_EQ(contents(folder + "/inside"), "kept");
   EXPECT_THROW(writer.write({"b"}), std::system_error); // broken for good
   EXPECT_THROW(writer.close(), std::system_error);
+  // A dialect that cannot be written: refused before anything is created.
+  NQCSVDialect quoteSeparated;
+  quoteSeparated.separator = '"';
+  EXPECT_THROW(NQCSVWriter(dir.path + "/refused.csv", quoteSeparated), std::invalid_argument);
+  std::ostringstream refused;
+  EXPECT_THROW(NQCSVWriter(refused, quoteSeparated), std::invalid_argument);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
   // A stream that fails.
   std::ostringstream stream;
   stream.setstate(std::ios::badbit);
