@@ -1,10 +1,12 @@
-// NQCSVWriter writing the generated 100 MB table to a file, beside its anchors: Python's csv.writer writing the same
-// rows to a file, and NQCSVTable::compose of the whole table plus one write of the text. Each figure is the median
-// of five fresh processes on one thread; every side ends with its file on the disk (fsync), as close() does, and
-// the table is read before the clock starts.
+// NQCSVDialect::sniff over the first 64 KiB of the generated table, beside Python's csv.Sniffer (sniff and has_header)
+// over the same text. NQCSVWriter writing the generated 100 MB table to a file, beside its anchors: Python's csv.writer
+// writing the same rows to a file, and NQCSVTable::compose of the whole table plus one write of the text. Each figure
+// is the median of five fresh processes on one thread; every side ends with its file on the disk (fsync), as close()
+// does, and the table is read before the clock starts.
 #include "BenchSupport.h"
 #include "ChildProcess.h"
 
+#include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/NQCSVWriter.h>
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +105,33 @@ void fresh(benchmark::State& state, const std::string& what, const std::string& 
   state.counters["MB/s"] = bytes / 1e6 / seconds;
 }
 
+// The first 64 KiB of the data set, as a file's start is sniffed.
+std::string sniffSample() {
+  ensureData();
+  std::ifstream in(dataPath(), std::ios::binary);
+  std::string sample(std::size_t{64} << 10, '\0');
+  in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
+  sample.resize(static_cast<std::size_t>(in.gcount()));
+  return sample;
+}
+
+void sniffOurs(benchmark::State& state) {
+  const std::string sample = sniffSample();
+  for (auto _ : state) {
+    std::optional<NQCSVSniffed> guess = NQCSVDialect::sniff(sample);
+    benchmark::DoNotOptimize(guess);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(sample.size()) * state.iterations());
+}
+
+void sniffPython(benchmark::State& state) {
+  ensureData();
+  const double seconds = std::stod(run({TARNNQ_PYTHON3, TARNNQ_WRITER_ANCHOR_SCRIPT, dataPath(), "sniff", "20"}));
+  for (auto _ : state) {
+    state.SetIterationTime(seconds);
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +140,11 @@ int main(int argc, char** argv) {
     return child(argv[2], argv[3]);
   }
   const auto ms = benchmark::kMillisecond;
+  benchmark::RegisterBenchmark("Sniff64KiB/NQCSVDialect", sniffOurs)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Sniff64KiB/PythonCsvSniffer", sniffPython)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMicrosecond);
   for (const char* where : {"disk", "memory"}) {
     for (const char* what : {"NQCSVWriter", "ComposeAndWrite", "PythonCsvWriter"}) {
       const std::string kind = what[0] == 'N' ? "writer" : what[0] == 'C' ? "compose" : "python";

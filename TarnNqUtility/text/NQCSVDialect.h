@@ -8,11 +8,15 @@
 #include <TarnNqUtility/Export.h>
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
 /// @addtogroup text
 /// @{
+
+struct NQCSVSniffed;
 
 /// NQCSVDialect: the reading and writing choices of a CSV text beyond the library's own format.
 ///
@@ -93,6 +97,18 @@ struct TARNNQUTILITY_API NQCSVDialect {
   /// Throws std::invalid_argument when the separator or the comment prefix is not one of the values they may take.
   void validate() const;
 
+  /// Guesses the dialect of a CSV file from `sample`, its start (of which the first 64 KiB are looked at; a
+  /// sample cut there loses its last, partial record). The guess: the separator among `,` `;` tab `|` that gives
+  /// every record the same number of fields, at least two, or else nine records in ten beyond ten records (so
+  /// `;` wins over the `,` of decimal commas, which fits all but the header); CR LF as one
+  /// line break when a record of the sample ends with CR LF, else each CR and LF; a byte-order mark at the start
+  /// skipped; the `Literal` quote rule when a double quote stands inside a field that did not start with one (`12"`),
+  /// else the default rule; not strict, no comment prefix, no field limit. A double quote opens quoting at the
+  /// start of a field while guessing. hasHeaderRow: the first record names the columns, as the rest of the sample
+  /// shows (see NQCSVSniffed). No guess (an empty optional) when no separator fits, when two fit equally well, or
+  /// when quoting opened in the sample never closes. Reads only `sample`; allocates; throws only std::bad_alloc.
+  static std::optional<NQCSVSniffed> sniff(std::string_view sample);
+
   /// Dialects are equal when all their settings are.
   friend constexpr bool operator==(const NQCSVDialect& a, const NQCSVDialect& b) {
     return a.lineBreak == b.lineBreak && a.skipByteOrderMark == b.skipByteOrderMark && a.strict == b.strict &&
@@ -101,6 +117,26 @@ struct TARNNQUTILITY_API NQCSVDialect {
   }
   /// Dialects differ when any setting does.
   friend constexpr bool operator!=(const NQCSVDialect& a, const NQCSVDialect& b) { return !(a == b); }
+};
+
+/// NQCSVSniffed: what NQCSVDialect::sniff guessed about a file: its dialect, and whether its first record is a
+/// header.
+///
+/// `hasHeaderRow` is a vote of the columns over the first 64 records of the sample: a column whose other fields
+/// are all numbers votes for a header when its first field is not a number, against when it is; a column whose
+/// other fields all have one length votes for a header when the first field's length differs, against when it is
+/// the same; a header is guessed when more columns vote for one than against. A first record that leaves a name
+/// empty or repeats one is taken for data. (Numbers as NQCSVImportHelper::readDouble reads them, with a decimal point
+/// or a decimal comma.)
+///
+/// Ownership: a plain value; copies are independent.
+///
+/// Threading: a value type; concurrent reads are safe, a change needs the caller's exclusion.
+///
+/// Errors: none; nothing here allocates or throws.
+struct NQCSVSniffed {
+  NQCSVDialect dialect;      ///< the guessed dialect, ready for a reader or parse
+  bool hasHeaderRow = false; ///< the first record names the columns
 };
 
 /// @}

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +24,29 @@ std::string writeSample() {
     out << "item " << r << "," << r << ".25," << (r % 100 == 0 ? "\"two\r\nlines\"" : "") << "\r\n";
   }
   return path;
+}
+
+// A file from elsewhere: guess its dialect from its first 64 KiB, then read it with what was guessed.
+std::size_t countWithGuessedDialect(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string sample(64 * 1024, '\0');
+  file.read(sample.data(), static_cast<std::streamsize>(sample.size()));
+  sample.resize(static_cast<std::size_t>(file.gcount()));
+  const std::optional<NQCSVSniffed> guess = NQCSVDialect::sniff(sample);
+  if (!guess) {
+    return 0; // no safe guess: ask the user, or read with a dialect you know
+  }
+  NQCSVReader reader(path, guess->dialect); // separator, line break, byte-order mark, quote rule
+  if (guess->hasHeaderRow) {
+    reader.readHeader(); // the first record names the columns
+  }
+  const std::optional<std::size_t> amount = reader.getColumnIndex("Amount"); // none without a header
+  std::vector<std::string_view> fields;
+  std::size_t records = 0;
+  while (reader.next(fields)) {
+    records += amount && *amount < fields.size() ? 1 : 0;
+  }
+  return records;
 }
 
 class ImportTask : public NQIncrementalTask {
@@ -103,7 +127,7 @@ int main() {
     if (task.getStatus() == NQIncrementalTask::Status::Failed) {
       std::printf("failed: %s\n", task.error.c_str()); // "CSV text refused at line L, column C: ...", or a read error
     } else {
-      result = task.records == 5000 ? 0 : 1;
+      result = task.records == 5000 && countWithGuessedDialect(path) == 5000 ? 0 : 1;
     }
   } catch (const std::system_error& e) { // the file could not be opened or read
     std::printf("cannot import: %s\n", e.what());
