@@ -53,7 +53,8 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// arena of the first nextBatch call, while the caller works on the one it has; so a file of any size is read on
 /// every core in memory bounded by about three batches (the caller's table, the next one's text and table). At the
 /// end it empties `batch` and returns false. After a batch, getBytesRead() counts the input through its last record
-/// and getLine() is the line on which its first record starts. next() and nextWide() may follow batches: they go
+/// and getLine() is the line on which its first record starts (or the comment lines before it, where the
+/// dialect has them). next() and nextWide() may follow batches: they go
 /// on with the record after the last batch handed out (what was read ahead is not lost).
 ///
 /// Ownership: a reader made from a path owns the open file and closes it on destruction; one made from a stream

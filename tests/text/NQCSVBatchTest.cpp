@@ -132,8 +132,8 @@ Outcome batched(const std::string& text, const NQCSVDialect& dialect, std::mt199
 }
 
 std::string randomText(std::mt19937& random, std::size_t maxPieces) {
-  static const char* const pieces[] = {"a",  "b",  ",", ",",        "\"",   "\"", "\n",
-                                       "\n", "\r", " ", "\xC3\xA9", "\x80", "xyz"};
+  static const char* const pieces[] = {"a",  "b", ",",        ",",    "\"",  "\"", "\n", "\n",
+                                       "\r", " ", "\xC3\xA9", "\x80", "xyz", ";",  "\t", "#"};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
   std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
@@ -155,7 +155,14 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
     for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
       for (const bool skip : {false, true}) {
         for (const bool strict : {false, true}) {
-          const NQCSVDialect dialect{lineBreak, skip, strict};
+          NQCSVDialect dialect{lineBreak, skip, strict};
+          if (round % 2 == 1) { // the further settings, at random: a separator, the quote rule, comments, a limit
+            dialect.separator = ",;\t"[random() % 3];
+            dialect.quoteInField =
+                random() % 2 == 0 ? NQCSVDialect::QuoteInField::OpensQuoting : NQCSVDialect::QuoteInField::Literal;
+            dialect.commentPrefix = random() % 2 == 0 ? '#' : '\0';
+            dialect.maxFieldSize = random() % 3 == 0 ? 4 + random() % 60 : 0;
+          }
           const Outcome expected = parsed(text, dialect);
           const Outcome records = recordByRecord(text, dialect);
           const std::vector<std::uint64_t>& lines = records.lines;
@@ -176,7 +183,12 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
             ASSERT_EQ(actual.rows, expected.rows) << "round " << round;
             for (const auto& [record, line] : batchLines) {
               ASSERT_LT(record, lines.size());
-              EXPECT_EQ(line, lines[record]) << "the line of a batch's first record, round " << round;
+              if (dialect.commentPrefix == 0) {
+                EXPECT_EQ(line, lines[record]) << "the line of a batch's first record, round " << round;
+              } else { // the batch's text may start with comment lines before its first record
+                EXPECT_LE(line, lines[record]) << "round " << round;
+                EXPECT_GT(line, record == 0 ? 0 : lines[record - 1]) << "round " << round;
+              }
             }
           }
         }

@@ -107,11 +107,26 @@ std::vector<NQCSVDialect> everyDialect() {
   return all;
 }
 
+// The dialects, each also with random further settings: a separator, the quote rule, comment lines, a field limit.
+std::vector<NQCSVDialect> withRandomSettings(std::vector<NQCSVDialect> dialects, std::mt19937& random) {
+  const std::size_t count = dialects.size();
+  for (std::size_t k = 0; k != count; ++k) {
+    NQCSVDialect more = dialects[k];
+    more.separator = ",;\t"[random() % 3];
+    more.quoteInField =
+        random() % 2 == 0 ? NQCSVDialect::QuoteInField::OpensQuoting : NQCSVDialect::QuoteInField::Literal;
+    more.commentPrefix = random() % 2 == 0 ? '#' : '\0';
+    more.maxFieldSize = random() % 3 == 0 ? 4 + random() % 60 : 0;
+    dialects.push_back(more);
+  }
+  return dialects;
+}
+
 // Random UTF-8 made mostly of the units with a meaning; now and then a long field (longer than a window), a
 // byte-order mark, a two-byte letter or a byte that is not UTF-8.
 std::string randomText(std::mt19937& random, std::size_t maxPieces) {
-  static const char* const pieces[] = {"a",    "b",  ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF",
-                                       "\x80", "xyz"};
+  static const char* const pieces[] = {
+      "a", "b", ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF", "\x80", "xyz", ";", "\t", "#"};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
   std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
@@ -134,7 +149,7 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
     const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
     const std::string text = randomText(random, round % 10 == 0 ? 3000 : 300);
     const TempFile file(text);
-    for (const NQCSVDialect& dialect : everyDialect()) {
+    for (const NQCSVDialect& dialect : withRandomSettings(everyDialect(), random)) {
       const Outcome expected = outcomeOf([&] {
         Seams serial(std::size_t(-1), 0);
         return NQCSVTable::parse(text, dialect);
@@ -147,7 +162,13 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
         });
         ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
                                         << (expected.refused ? " (refused)" : "") << ", " << threads->max_concurrency()
-                                        << " threads";
+                                        << " threads, separator " << int(dialect.separator) << ", literal "
+                                        << (dialect.quoteInField == NQCSVDialect::QuoteInField::Literal) << ", comment "
+                                        << int(dialect.commentPrefix) << ", limit " << dialect.maxFieldSize
+                                        << ", strict " << dialect.strict << ", refused " << actual.refused << "/"
+                                        << expected.refused << " rows " << actual.rows.size() << "/"
+                                        << expected.rows.size() << " at " << actual.line << ":" << actual.column << "/"
+                                        << expected.line << ":" << expected.column;
       }
       (expected.refused ? refusals : tables) += 1;
     }

@@ -107,6 +107,7 @@ struct Window {
 struct Chunk {
   std::size_t from = 0; // the chunk is [from, to) of the file
   std::size_t to = 0;
+  std::size_t scanBase = 0; // the file offset the scan's offsets count from
   std::shared_ptr<Window> window;
   ChunkScan scan;
 };
@@ -146,7 +147,7 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
 
 // Step 1: reads the chunk into its window (which holds `windowSize` bytes) and scans it.
 void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, const NQCSVDialect& dialect,
-                 Chunk& chunk) {
+                 std::size_t textStart, Chunk& chunk) {
   Window& window = *chunk.window;
   if (!window.bytes) {
     window.bytes.reset(new char[windowSize]);
@@ -154,10 +155,20 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSiz
   window.start = chunk.from == 0 ? 0 : chunk.from - 1;
   window.size = std::min(file.size, chunk.to + ahead) - window.start;
   file.read(window.start, window.bytes.get(), window.size);
-  // Offsets in the window; its end stands for the file's end where it reaches it, and lies past the chunk's
-  // end (the look-ahead of a CR) where it does not.
-  chunk.scan =
-      scanChunk<true>(window.bytes.get(), window.size, chunk.from - window.start, chunk.to - window.start, dialect);
+  // The text starts after a skipped byte-order mark: what lies before it is not scanned, and the chunk that holds
+  // its start is scanned as the start of a text (no byte before it), as parse reads it.
+  const std::size_t scanFrom = std::max(chunk.from, textStart);
+  if (scanFrom >= chunk.to) {
+    chunk.scan = ChunkScan();
+    chunk.scanBase = window.start;
+    return;
+  }
+  chunk.scanBase = scanFrom == textStart ? textStart : window.start;
+  const std::size_t skip = chunk.scanBase - window.start;
+  // Offsets from scanBase; the window's end stands for the file's end where it reaches it, and lies past the
+  // chunk's end (the look-ahead of a CR) where it does not.
+  chunk.scan = scanChunk<true>(window.bytes.get() + skip, window.size - skip, scanFrom - chunk.scanBase,
+                               chunk.to - chunk.scanBase, dialect);
 }
 
 // Step 2: adds up the scans in file order and hands out each piece once its end is known.
@@ -174,8 +185,7 @@ public:
       pending = Piece{textStart, fileSize, scan.breaks[0] + 1, scan.whole[0]};
       pendingWindow = chunk.window;
       pendingWindowEnd = chunk.window->start + chunk.window->size;
-    } else if (const std::size_t cut =
-                   scan.firstCut[state] == noCut ? noCut : chunk.window->start + scan.firstCut[state];
+    } else if (const std::size_t cut = scan.firstCut[state] == noCut ? noCut : chunk.scanBase + scan.firstCut[state];
                cut != noCut && cut != fileSize) {
       pending.end = cut;
       pending.tally += scan.beforeCut[state];
@@ -321,7 +331,7 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
     }
     forEachPieceInOrder(chunks.size() + jobs.size(), [&](std::size_t k) {
       if (k < chunks.size()) {
-        readAndScan(file, ahead, chunk + ahead + 1, dialect, chunks[k]);
+        readAndScan(file, ahead, chunk + ahead + 1, dialect, textStart, chunks[k]);
       } else {
         readJob(file, dialect, text, jobs[k - chunks.size()], trouble);
       }
