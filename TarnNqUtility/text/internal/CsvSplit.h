@@ -307,7 +307,9 @@ private:
 };
 
 // The scan of one chunk under the literal quote rule or with comment lines, for scanChunk: the reading followed
-// from each state it may start the chunk in, a stretch at a time.
+// from each state it may start the chunk in, a stretch at a time. The run from the outside state goes first and
+// notes where it starts rows behind cuts; every other run stops where it starts a row at one of those places,
+// since from there on the two read alike, and takes the rest of the outside run's counts.
 template <bool tally, typename Unit>
 class StateScanner {
 public:
@@ -339,6 +341,16 @@ private:
     ChunkScan& out;
     unsigned start;
     Tally whole;
+    std::size_t breaks = 0;
+    std::size_t mark = 0;   // the first of the outside run's row starts not yet passed
+    bool converged = false; // at a row start of the outside run: from here on the two are one
+  };
+
+  // A place where the run from the outside state starts a row behind a cut, with what it had counted by then.
+  struct RowStart {
+    std::size_t at;
+    std::size_t breaks;
+    Tally whole;
   };
 
   void follow(unsigned start, ChunkScan& out) {
@@ -352,7 +364,7 @@ private:
                                                            : Place::InField;
     }
     Run run{start, place, out, start, {}};
-    for (std::size_t i = from; i != to;) {
+    for (std::size_t i = from; i != to && !run.converged;) {
       switch (run.state) {
       case Quoted:
         i = quoted(run, i);
@@ -374,11 +386,32 @@ private:
         break;
       }
     }
+    if (run.converged) {
+      // The rest of the chunk reads as it does from the outside state (which was followed first).
+      const RowStart& common = rowStarts[run.mark];
+      run.whole += out.whole[Outside] - common.whole;
+      run.breaks += out.breaks[Outside] - common.breaks;
+      run.state = out.next[Outside];
+    }
     out.whole[start] = run.whole;
+    out.breaks[start] = run.breaks;
     if (out.firstCut[start] == noCut) {
       out.beforeCut[start] = run.whole;
     }
     out.next[start] = run.state;
+  }
+
+  // After a cut at `at`, where every run starts a row: the run from the outside state notes the place, any other
+  // run that finds the outside run's row start there has met it.
+  void rowStartAfterCut(Run& run, std::size_t at) {
+    if (run.start == Outside) {
+      rowStarts.push_back({at, run.breaks, run.whole});
+      return;
+    }
+    while (run.mark != rowStarts.size() && rowStarts[run.mark].at < at) {
+      ++run.mark;
+    }
+    run.converged = run.mark != rowStarts.size() && rowStarts[run.mark].at == at;
   }
 
   void cutAt(Run& run, std::size_t i) {
@@ -411,6 +444,11 @@ private:
 
   // Outside quoting from i: a comment line's mark, ordinary text, then the special unit after it and over it.
   std::size_t outside(Run& run, std::size_t i) {
+#if defined(__SSE2__)
+    if (commentPrefix == Unit(0) && to - i >= 64) {
+      return outsideSixtyFour(run, i);
+    }
+#endif
     if (run.place == Place::RowStart && commentPrefix != Unit(0) && text[i] == commentPrefix) {
       run.state = InComment;
       run.whole.separators += tally ? 1 : 0;
@@ -438,18 +476,61 @@ private:
     return special + 1;
   }
 
+#if defined(__SSE2__)
+  // Outside quoting, without comment lines (so under the literal rule): the 64 units from i on as bit masks, up
+  // to the first quote that starts a field (which opens quoting) or through all 64. Returns where the run goes on.
+  std::size_t outsideSixtyFour(Run& run, std::size_t i) {
+    const Marks m = markSixtyFour<true>(text + i, static_cast<int>(static_cast<unsigned char>(separator)));
+    const std::uint64_t breaks = m.lfs | m.crs;
+    const std::uint64_t fieldStarts = ((breaks | m.commas) << 1) | (run.place != Place::InField ? 1U : 0U);
+    const std::uint64_t opening = m.quotes & fieldStarts;
+    const auto first = opening != 0 ? static_cast<unsigned>(__builtin_ctzll(opening)) : 64U;
+    const std::uint64_t limit = first == 64 ? ~0ULL : (1ULL << first) - 1; // the units before that quote
+    const bool lfAfter = i + 64 != size && text[i + 64] == Unit('\n');
+    const std::uint64_t lfFollows = (m.lfs >> 1) | (lfAfter ? 1ULL << 63 : 0);
+    const std::uint64_t separators = m.commas | breaks;
+    const std::uint64_t rowEnds = m.lfs | (crLfAsOne ? m.crs & ~lfFollows : m.crs);
+    const Tally before = run.whole;
+    const std::size_t breaksBefore = run.breaks;
+    const auto countTo = [&](std::uint64_t upTo) {
+      run.whole = before;
+      run.whole.separators += tally ? bitsSet(separators & upTo) : 0;
+      run.breaks = breaksBefore + bitsSet(rowEnds & upTo);
+    };
+    for (std::uint64_t cuts = (m.lfs | (m.crs & ~lfFollows)) & limit; cuts != 0; cuts &= cuts - 1) {
+      const auto at = static_cast<unsigned>(__builtin_ctzll(cuts));
+      countTo(at == 63 ? ~0ULL : (2ULL << at) - 1); // through the cut's line break
+      cutAt(run, i + at);
+      rowStartAfterCut(run, i + at + 1);
+      if (run.converged) {
+        run.place = Place::RowStart;
+        return i + at + 1;
+      }
+    }
+    countTo(limit);
+    if (first != 64) {
+      run.whole.quotes += tally ? 1 : 0;
+      run.state = Quoted;
+      return i + first + 1;
+    }
+    run.place = (breaks >> 63) != 0 ? Place::RowStart : (m.commas >> 63) != 0 ? Place::FieldStart : Place::InField;
+    return i + 64;
+  }
+#endif
+
   // The LF or CR at i outside quoting, which ends a row (or a comment line when not `rowEnd`).
   void lineBreak(Run& run, std::size_t i, bool rowEnd) {
     run.whole.separators += tally ? 1 : 0;
     const bool lfFollows = text[i] == Unit('\r') && i + 1 != size && text[i + 1] == Unit('\n');
     if (rowEnd && (text[i] == Unit('\n') || !lfFollows || !crLfAsOne)) {
-      ++run.out.breaks[run.start];
-    }
-    if (!lfFollows) {
-      cutAt(run, i);
+      ++run.breaks;
     }
     run.state = Outside;
     run.place = Place::RowStart;
+    if (!lfFollows) {
+      cutAt(run, i);
+      rowStartAfterCut(run, i + 1);
+    }
   }
 
   const Unit* const text;
@@ -460,6 +541,7 @@ private:
   const bool literal;
   const Unit separator;
   const Unit commentPrefix;
+  std::vector<RowStart> rowStarts; // of the run from the outside state, in text order
 };
 
 // Scans the chunk [from, to) of text[0, size) under `dialect`, whose line break mode counts only for the count of
