@@ -138,12 +138,20 @@ TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
 #if QUEUE_FORKED_CHILD_STARTS_THREADS
   const int forks = 2000;
   const int perBatch = 4096;
+#if defined(TARNNQ_TEST_UNDER_ASAN)
+  constexpr bool asanBuild = true;
+#else
+  constexpr bool asanBuild = false;
+#endif
   int failed = 0;
   for (int f = 0; f < forks; ++f) {
+    const bool handsOver = f % 100 == 0;
     // The queue thread takes every waiting worker at once: hold it until all of them wait, so they form one batch.
     std::atomic<bool> go{false};
+    std::atomic<bool> holding{false};
     std::atomic<int> ran{0};
     executeTaskLater(probe([&] {
+      holding.store(true);
       while (!go.load()) {
         std::this_thread::yield();
       }
@@ -151,25 +159,38 @@ TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
     for (int i = 0; i < perBatch; ++i) {
       executeTaskLater(probe([&] { ran.fetch_add(1); }));
     }
-    go.store(true);
-    while (ran.load() == 0) {
-      std::this_thread::yield(); // the batch is under way
+    if (handsOver && asanBuild) {
+      // This AddressSanitizer runtime does not hold its allocator's locks across fork(): a child forked while the
+      // queue thread frees a worker can inherit one of them taken for good, and its own queue thread then hangs in
+      // its first allocation. So under it the children that hand work over fork while the queue thread waits in
+      // the batch's first worker, which allocates nothing; the others still fork in the middle of the batch.
+      while (!holding.load()) {
+        std::this_thread::yield();
+      }
+    } else {
+      go.store(true);
+      while (ran.load() == 0) {
+        std::this_thread::yield(); // the batch is under way
+      }
     }
     const pid_t child = ::fork();
+    go.store(true); // lets the parent's queue thread on, wherever it was held
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (f % 100 != 0) {
+      if (!handsOver) {
         ::_exit(0);
       }
       std::atomic<bool> childRan{false};
       executeTaskLater(probe([&] { childRan.store(true); }));
       const bool drained = waitForTaskQueue(std::chrono::seconds(30));
-      ::_exit(drained && childRan.load() ? 0 : 1);
+      ::_exit(!drained ? 2 : childRan.load() ? 0 : 3); // 2: its queue never drained; 3: drained without its worker
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       ++failed;
+      ADD_FAILURE() << "child " << f << (WIFEXITED(status) ? " exited with " : " ended by signal ")
+                    << (WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     }
     ASSERT_TRUE(waitForTaskQueue(std::chrono::seconds(60)));
   }
