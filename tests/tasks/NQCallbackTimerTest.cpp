@@ -2,6 +2,7 @@
 
 #include <support/DeathTest.h>
 #include <support/Gate.h>
+#include <support/Pollers.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -311,6 +313,67 @@ TEST(NQCallbackTimerDeathTest, AnExceptionEscapingTheCallbackEndsTheProcess) {
         never.wait(); // the process ends first
       },
       "escaped from the callback");
+}
+
+} // namespace
+
+// Misuse from the timer's own callback.
+namespace {
+
+TEST(NQCallbackTimer, StartAndStopFromItsOwnCallbackAreLogicErrorsAndChangeNothing) {
+  NQCallbackTimer timer;
+  std::atomic<int> refused{0};
+  std::atomic<int> calls{0};
+  timer.setInterval(0);
+  timer.setTimeOutCallback([&] {
+    if (calls.fetch_add(1) == 0) {
+      try {
+        timer.stop();
+      } catch (const std::logic_error&) {
+        refused.fetch_add(1);
+      }
+      try {
+        timer.start();
+      } catch (const std::logic_error&) {
+        refused.fetch_add(1);
+      }
+    }
+  });
+  timer.start();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return calls.load() >= 3; })); // still running after the refusals
+  EXPECT_TRUE(timer.isRunning());
+  timer.stop();
+  EXPECT_EQ(refused.load(), 2);
+}
+
+} // namespace
+
+// A stop among callers that keep setting the callback.
+using testsupport::Pollers;
+
+namespace {
+
+TEST(WaiterHandOff, TimerStopReturnsWithinItsBoundDuringASetterStorm) {
+  std::atomic<int> calls{0};
+  auto count = [&calls] { calls.fetch_add(1); };
+  NQCallbackTimer timer(1, count, false);
+  timer.start();
+  Pollers setters(14, [&] { timer.setTimeOutCallback(count); });
+  // The timer keeps calling back although setters queue for its lock all the time.
+  const bool ticking = waitUntil([&] { return calls.load() >= 20; }, std::chrono::seconds(60));
+  Gate stopped;
+  std::thread stopper([&] {
+    timer.stop();
+    stopped.open();
+  });
+  // Bounded by the period under way and the setters waiting at its end; the deadline is only for a stop that
+  // waits for the setters to give up.
+  const bool stoppedInTime = stopped.wait(std::chrono::seconds(30));
+  setters.stop(); // lets a stop without a bound return, so that the test ends either way
+  stopper.join();
+  EXPECT_TRUE(ticking) << calls.load() << " calls";
+  EXPECT_TRUE(stoppedInTime);
+  EXPECT_FALSE(timer.isRunning());
 }
 
 } // namespace
