@@ -377,3 +377,123 @@ TEST(WaiterHandOff, TimerStopReturnsWithinItsBoundDuringASetterStorm) {
 }
 
 } // namespace
+
+// The chrono settings, the mode, and stopNow.
+namespace {
+
+struct IntervalCase {
+  long long givenMs;
+  unsigned int stored;
+};
+
+// Printed by its fields: gtest would otherwise dump the struct's bytes, padding included.
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.givenMs << " ms -> " << c.stored; }
+
+class NQCallbackTimerChronoInterval : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(NQCallbackTimerChronoInterval, IsStoredClampedToTheUnsignedRange) {
+  const milliseconds given(GetParam().givenMs);
+  NQCallbackTimer built(given, [] {});
+  EXPECT_EQ(built.getInterval(), GetParam().stored);
+  NQCallbackTimer set;
+  set.setInterval(given);
+  EXPECT_EQ(set.getInterval(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NQCallbackTimerChronoInterval,
+                         ::testing::Values(IntervalCase{0, 0u}, IntervalCase{250, 250u}, IntervalCase{-5, 0u},
+                                           IntervalCase{4294967295LL, 4294967295u},
+                                           IntervalCase{5000000000LL, 4294967295u}));
+
+TEST(NQCallbackTimerMode, IsTheSingleShotFlagUnderAnotherName) {
+  NQCallbackTimer timer(
+      milliseconds(0), [] {}, NQCallbackTimer::Mode::SingleShot);
+  EXPECT_TRUE(timer.isSingleShot());
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::SingleShot);
+  timer.setMode(NQCallbackTimer::Mode::Repeating);
+  EXPECT_FALSE(timer.isSingleShot());
+  timer.setSingleShot(true);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::SingleShot);
+  EXPECT_EQ(NQCallbackTimer(milliseconds(1), [] {}).getMode(), NQCallbackTimer::Mode::Repeating);
+}
+
+TEST(NQCallbackTimerMode, FixedRateIsARepeatingModeThatTheSingleShotFlagLeavesAlone) {
+  NQCallbackTimer timer(
+      milliseconds(1), [] {}, NQCallbackTimer::Mode::FixedRate);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+  EXPECT_FALSE(timer.isSingleShot());
+  timer.setSingleShot(false); // not single-shot already: stays fixed-rate
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+  timer.setSingleShot(true);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::SingleShot);
+  timer.setSingleShot(false); // a single-shot timer made repeating becomes Repeating
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::Repeating);
+  timer.setMode(NQCallbackTimer::Mode::FixedRate);
+  EXPECT_EQ(timer.getMode(), NQCallbackTimer::Mode::FixedRate);
+}
+
+TEST(NQCallbackTimerMode, ASingleShotRunCallsOnce) {
+  std::atomic<int> calls{0};
+  NQCallbackTimer timer(
+      milliseconds(1), [&] { calls.fetch_add(1); }, NQCallbackTimer::Mode::SingleShot);
+  timer.start();
+  ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
+  timer.stop();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(NQCallbackTimerStopNow, SkipsThePendingCallAndDoesNotWaitOutTheInterval) {
+  std::atomic<int> calls{0};
+  NQCallbackTimer timer(std::chrono::minutes(10), [&] { calls.fetch_add(1); });
+  timer.start();
+  const auto before = Clock::now();
+  timer.stopNow();
+  // Loose: stop would have slept out ten minutes and then called back once.
+  EXPECT_LT(Clock::now() - before, std::chrono::minutes(5));
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_EQ(calls.load(), 0);
+  timer.stopNow(); // on a stopped timer: nothing
+  timer.start();   // and the timer starts again afterwards
+  EXPECT_TRUE(timer.isRunning());
+  timer.stopNow();
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(NQCallbackTimerStopNow, WaitsForACallUnderWayAndNoCallComesAfterIt) {
+  Gate inCall;
+  Gate release;
+  GateOpener opener(release);
+  std::atomic<int> calls{0};
+  std::atomic<bool> callEnded{false};
+  NQCallbackTimer timer(milliseconds(0), [&] {
+    if (calls.fetch_add(1) == 0) {
+      inCall.open();
+      release.wait();
+      callEnded.store(true);
+    }
+  });
+  timer.start();
+  ASSERT_TRUE(inCall.wait());
+  std::atomic<bool> stopNowReturned{false};
+  std::atomic<bool> returnedBeforeTheCallEnded{false};
+  std::thread releaser([&] {
+    // The call ends only once stopNow has begun: it reports the timer stopped once its stop request is in, before
+    // it waits. A release before that could let a next call begin (the interval is 0).
+    const bool stopping = waitUntil([&] { return !timer.isRunning(); });
+    returnedBeforeTheCallEnded.store(stopNowReturned.load());
+    release.open();
+    EXPECT_TRUE(stopping);
+  });
+  timer.stopNow();
+  const int atReturn = calls.load();
+  stopNowReturned.store(true);
+  releaser.join();
+  EXPECT_FALSE(returnedBeforeTheCallEnded.load()); // it returned only after the call under way
+  EXPECT_TRUE(callEnded.load());
+  // The stop request came before the call ended, so no further period began; and none after stopNow returned.
+  EXPECT_EQ(atReturn, 1);
+  EXPECT_EQ(calls.load(), atReturn);
+  EXPECT_FALSE(timer.isRunning());
+}
+
+} // namespace

@@ -468,3 +468,61 @@ TEST(WaiterHandOff, ACancelAmongPollersLandsAtTheNextIncrementBoundary) {
 }
 
 } // namespace
+
+// Reading a task without waiting for its increment.
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Each increment adds 10 to the progress; the third one waits at `inThird` until `release` opens.
+class GatedSteps : public NQIncrementalTask {
+public:
+  void doWork() override {
+    if (++done == 3) {
+      inThird.open();
+      release.wait();
+    }
+  }
+  int computeProgress() override { return done * 10; }
+  Gate inThird;
+  Gate release;
+
+private:
+  int done = 0;
+};
+
+TEST(NQIncrementalTaskPeek, ReadsTheLatestEndedIncrementWithoutWaitingForTheOneUnderWay) {
+  GatedSteps task;
+  GateOpener opener(task.release);
+  EXPECT_EQ(task.peekStatus(), Status::InProgress);
+  EXPECT_EQ(task.peekProgress(), 0);
+  std::thread runner([&] { task.runToCompletion(); });
+  ASSERT_TRUE(task.inThird.wait());
+  // The third increment holds the task's lock until the gate opens: a peek must answer anyway.
+  std::atomic<int> peeked{-1};
+  std::atomic<int> peekedStatus{-1};
+  Gate answered;
+  std::thread reader([&] {
+    peeked.store(task.peekProgress());
+    peekedStatus.store(static_cast<int>(task.peekStatus()));
+    answered.open();
+  });
+  const bool answeredDuringTheIncrement = answered.wait();
+  task.release.open();
+  reader.join();
+  runner.join();
+  EXPECT_TRUE(answeredDuringTheIncrement);
+  EXPECT_EQ(peeked.load(), 20);
+  EXPECT_EQ(peekedStatus.load(), static_cast<int>(Status::InProgress));
+  EXPECT_EQ(task.peekStatus(), Status::Completed);
+  EXPECT_EQ(task.peekProgress(), 100);
+}
+
+TEST(NQIncrementalTaskPeek, SeesACancel) {
+  GatedSteps task;
+  task.cancel();
+  EXPECT_EQ(task.peekStatus(), Status::Cancelled);
+}
+
+} // namespace

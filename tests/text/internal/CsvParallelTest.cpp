@@ -1,7 +1,7 @@
 // The parallel parse and compose of large texts give exactly what the serial ones give. The size from which they
 // run in parallel is forced low here (an internal seam), so that small random texts are cut in many places; the
 // calls run inside a task arena of several threads, so that they go parallel on any machine.
-#include "CsvTestSupport.h"
+#include "../CsvTestSupport.h"
 #include "support/ParallelFrom.h"
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
