@@ -202,6 +202,7 @@ TEST(NQCSVWriter, RefusesPathsWithANulWhereverAPathIsTaken) {
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> calls = {
       {"NQCSVReader", [](const std::string& path) { NQCSVReader reader(path); }},
       {"NQCSVWriter", [](const std::string& path) { NQCSVWriter writer(path); }},
+      {"NQCSVTable::readFile", [](const std::string& path) { (void)NQCSVTable::readFile(path); }},
   };
   const std::string paths[] = {
       file + std::string("\0junk", 5),
