@@ -39,6 +39,9 @@ csv       bench_text.json: panels Parse and Compose, bytes_per_second (SetBytesP
 csv_scaling  bench_text_parallel.json: panels ParseFresh and ComposeFresh, MB/s (bytes_per_second) against
           cores:N for each of ours, the anchor (no cores:N) as a horizontal line; and the threshold sweeps
           (Threshold, TableThreshold: the series "serial" against ours at units:N) as the parallel speed-up.
+numbers_scaling  text_numbers.json (bench/text_numbers.py --out, as tools/run-benchmarks.sh runs it): from a file
+          to numbers, MB/s of the file against cores, ours and DuckDB as two lines, one panel per job and file; a
+          panel whose DuckDB side was not run draws ours alone and says so.
 """
 
 import argparse
@@ -105,6 +108,10 @@ def load(results):
             data = json.loads(path.read_text())
         except (OSError, json.JSONDecodeError) as error:
             print(f"plot_results: skipping {path.name}: {error}")
+            continue
+        if "benchmarks" not in data and "figures" in data:
+            # A driver's own results (bench/text_numbers.py --out), kept whole for the figure that reads them.
+            programs[path.stem] = ({k: data[k] for k in ("date", "usable cores") if k in data}, data)
             continue
         by_name = defaultdict(list)
         medians = {}
@@ -369,8 +376,55 @@ def plot_csv_scaling(plt, programs, report):
     return figure
 
 
+def plot_numbers_scaling(plt, programs, report):
+    data = programs.get("text_numbers", ({}, {}))[1]
+    figures = [f for f in data.get("figures", []) if f.get("bytes") and f.get("anchor", "DuckDB").startswith("DuckDB")]
+    if not figures:
+        return "no text_numbers.json (bench/text_numbers.py --out) with sums or columns and the files' sizes"
+    panels = list(dict.fromkeys(f["job"] for f in figures))
+    figure, axes = grid(plt, len(panels), width=5.6, height=4.0)
+
+    class Figure:  # what Report.table reads of one side at one core count
+        def __init__(self, side, size):
+            self.seconds, self.size = side["median"], size
+
+    for axis, panel in zip(axes, panels):
+        here = sorted((f for f in figures if f["job"] == panel), key=lambda f: f["cores"])
+        rows = defaultdict(dict)
+        for f in here:
+            rows[f["cores"]]["NQCSVTable::readFile"] = Figure(f["ours"], f["bytes"])
+            if "theirs" in f:
+                rows[f["cores"]]["DuckDB"] = Figure(f["theirs"], f["bytes"])
+        for key, name in (("ours", "NQCSVTable::readFile"), ("theirs", "DuckDB")):
+            sides = [f for f in here if key in f]
+            if not sides:
+                continue
+            xs = [f["cores"] for f in sides]
+            mbps = [f["bytes"] / 1e6 / f[key]["median"] for f in sides]
+            # The bars span the slowest to the fastest run at each core count.
+            low = [m - f["bytes"] / 1e6 / f[key]["max"] for m, f in zip(mbps, sides)]
+            high = [f["bytes"] / 1e6 / f[key]["min"] - m for m, f in zip(mbps, sides)]
+            axis.errorbar(xs, mbps, yerr=[low, high], label=name, capsize=3,
+                          **style("NQ" if key == "ours" else name))
+        if not any("theirs" in f for f in here):
+            axis.text(0.5, 0.04, "DuckDB not run (@duckdb/node-api not installed)", transform=axis.transAxes,
+                      ha="center", fontsize="small", color="C7")
+        axis.set_xlabel("cores (taskset)")
+        axis.set_ylabel("MB/s of the file, fresh process (higher is better)")
+        axis.set_title(panel.replace(": ", ":\n", 1), fontsize="medium")
+        axis.set_xticks(sorted(rows))
+        axis.set_xlim(0, max(rows) + 1)
+        axis.set_ylim(bottom=0)
+        axis.grid(True, alpha=0.3)
+        axis.legend(fontsize="small")
+        report.table(f"From a file to numbers against cores, medians of {data.get('runs', '?')}, "
+                     f"load {' '.join(data.get('load', []))} to {' '.join(data.get('load_after', []))}",
+                     panel, "cores", rows, lambda p: p.size / 1e6 / p.seconds, "MB/s", lambda p: p.seconds)
+    return figure
+
+
 FIGURES = [("locks", plot_locks), ("queue", plot_queue), ("parallel", plot_parallel), ("csv", plot_csv),
-           ("csv_scaling", plot_csv_scaling)]
+           ("csv_scaling", plot_csv_scaling), ("numbers_scaling", plot_numbers_scaling)]
 
 
 def main():

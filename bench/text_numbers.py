@@ -5,6 +5,9 @@ same file, pinned to the same cores with taskset, medians of several runs.
 Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--runs 5] [--jobs sum,columns,...] [--big]
                        [--huge-pages] [--out results.json]
 
+--out writes every figure as JSON (per job and core count: the medians, min and max of both sides, the file's size
+in bytes, and the load average before and after), as tools/run-benchmarks.sh does for bench/plot_results.py.
+
 BENCH_PROGRAM is bench_text_numbers (its jobs are described in bench/text_numbers.cpp). DuckDB runs through the
 npm package @duckdb/node-api that tools/install-bench-npm.sh puts into the build tree; where it is missing the
 DuckDB side is skipped with a message. pandas is Debian's python3-pandas (run with /usr/bin/python3).
@@ -21,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MB = 1000 * 1000
@@ -162,11 +166,15 @@ def main():
     script = os.path.join(HERE, "text_numbers_duckdb.js")
     jobs = args.jobs.split(",")
     cores = [int(c) for c in args.cores.split(",")]
-    results = {"load": open("/proc/loadavg").read().split()[:3], "figures": []}
+    results = {"load": open("/proc/loadavg").read().split()[:3], "figures": [],
+               "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "runs": args.runs,
+               "usable cores": len(os.sched_getaffinity(0))}
     print("load before: %s" % " ".join(results["load"]))
 
     def report(name, cores_, ours, anchor=None, anchor_name="", size=None):
         entry = {"job": name, "cores": cores_, "ours": ours}
+        if size:
+            entry["bytes"] = size
         line = "%-40s %2d cores  ours %.3f s (%.3f-%.3f)" % (name, cores_, ours["median"], ours["min"], ours["max"])
         if size:
             line += " %6.0f MB/s" % (size / MB / ours["median"])
