@@ -308,7 +308,10 @@ bool WorkQueue::takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_NO
     taken.swap(tasks);
     return true;
   }
-  batch = nullptr;      // before the next thread may set it
+  batch = nullptr; // before the next thread may set it
+  // The batch's storage, empty now, stays with the queue: the next append then needs no memory, whichever way the
+  // standard library keeps the blocks of an empty deque (libc++ allocates none for a new one).
+  tasks.swap(taken);
   threadActive = false; // rule 1: decided under the lock of the emptiness test; the queue is not touched again
   atEnd.swap(atThreadEnd);
   return false;
