@@ -218,8 +218,8 @@ void thresholdParse(benchmark::State& state, bool parallel, bool compact) {
   const std::wstring text = compact ? std::wstring() : prefix(wholeText(), static_cast<std::size_t>(state.range(0)));
   const std::string bytes = compact ? prefix(wholeBytes, static_cast<std::size_t>(state.range(0))) : std::string();
   // Parallel from exactly this size: the text is then cut as a text of this size would be with that threshold.
-  csvdetail::setCsvParallelThresholdForTesting(parallel ? static_cast<std::size_t>(state.range(0))
-                                                        : std::numeric_limits<std::size_t>::max());
+  detail::setCsvParallelThresholdForTesting(parallel ? static_cast<std::size_t>(state.range(0))
+                                                     : std::numeric_limits<std::size_t>::max());
   for (auto _ : state) {
     if (compact) {
       benchmark::DoNotOptimize(NQCSVTable::parse(bytes));
@@ -227,7 +227,7 @@ void thresholdParse(benchmark::State& state, bool parallel, bool compact) {
       benchmark::DoNotOptimize(NQCSVParser::parse(text));
     }
   }
-  csvdetail::setCsvParallelThresholdForTesting(0);
+  detail::setCsvParallelThresholdForTesting(0);
   state.SetBytesProcessed(static_cast<std::int64_t>(compact ? bytes.size() : text.size()) * state.iterations());
 }
 

@@ -123,7 +123,7 @@ void readWith(benchmark::State& state, Path path, bool parallel, char separator)
   const NQCSVDialect dialect = dialectWith(separator);
   // Serial: the parallel threshold out of reach. Parallel: the measured one, on every usable core.
   const std::size_t before =
-      csvdetail::setCsvParallelThresholdForTesting(parallel ? 0 : std::numeric_limits<std::size_t>::max());
+      detail::setCsvParallelThresholdForTesting(parallel ? 0 : std::numeric_limits<std::size_t>::max());
   const std::size_t bytes = t.utf8[separator].size();
   switch (path) {
   case Path::Wide:
@@ -144,7 +144,7 @@ void readWith(benchmark::State& state, Path path, bool parallel, char separator)
     });
     break;
   }
-  csvdetail::setCsvParallelThresholdForTesting(before);
+  detail::setCsvParallelThresholdForTesting(before);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = (data[1] >> 6) + 2;
   const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::wstring wide;
-  csvdetail::appendUtf8Decoded(wide, text.data(), text.data() + text.size());
+  detail::appendUtf8Decoded(wide, text.data(), text.data() + text.size());
 
   Reading<std::wstring> serialWide;
   Reading<std::string> serialCompact;

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const NQCSVDialect dialect{(data[0] & 1) != 0 ? NQCSVDialect::LineBreak::CrLfAsOne
                                                 : NQCSVDialect::LineBreak::EachCrAndLf,
                              (data[0] & 2) != 0, (data[0] & 4) != 0};
-  csvdetail::setCsvReaderBlockForTesting(1 + (data[0] >> 3));
+  detail::setCsvReaderBlockForTesting(1 + (data[0] >> 3));
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   std::string expectedError;
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     }
   }
-  csvdetail::setCsvReaderBlockForTesting(0);
+  detail::setCsvReaderBlockForTesting(0);
   return 0;
 }

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 : NQCSVDialect::LineBreak::EachCrAndLf,
                              (data[0] & 2) != 0, (data[0] & 4) != 0};
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const bool valid = csvdetail::findInvalidUtf8(text.data(), text.data() + text.size()) == text.data() + text.size();
+  const bool valid = detail::findInvalidUtf8(text.data(), text.data() + text.size()) == text.data() + text.size();
   std::wstring wide;
-  csvdetail::appendUtf8Decoded(wide, text.data(), text.data() + text.size());
+  detail::appendUtf8Decoded(wide, text.data(), text.data() + text.size());
 
   bool wideRefused = false;
   NQCSVParser::Table expected;

@@ -16,11 +16,11 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const bool valid = csvdetail::findInvalidUtf8(bytes.data(), bytes.data() + bytes.size()) == bytes.data() + size;
+  const bool valid = detail::findInvalidUtf8(bytes.data(), bytes.data() + bytes.size()) == bytes.data() + size;
   try {
     const NQString text = NQString::fromUtf8(bytes);
     std::wstring decoded;
-    csvdetail::appendUtf8Decoded(decoded, bytes.data(), bytes.data() + size);
+    detail::appendUtf8Decoded(decoded, bytes.data(), bytes.data() + size);
     if (!valid || decoded != std::wstring(text.getWString(), text.getLength()) || text.toUtf8() != bytes) {
       __builtin_trap();
     }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dialect.quoteInField =
       (data[0] & 32) != 0 ? NQCSVDialect::QuoteInField::Literal : NQCSVDialect::QuoteInField::OpensQuoting;
   dialect.commentPrefix = (data[0] & 64) != 0 ? '#' : '\0';
-  csvdetail::setCsvReaderBlockForTesting(1 + (data[1] & 31));
+  detail::setCsvReaderBlockForTesting(1 + (data[1] & 31));
   std::vector<std::vector<std::string>> records(1);
   records.back().emplace_back();
   for (std::size_t i = 2; i != size; ++i) {
@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne && NQCSVTable::compose(table, dialect) != text) {
     __builtin_trap();
   }
-  csvdetail::setCsvReaderBlockForTesting(0);
+  detail::setCsvReaderBlockForTesting(0);
   return 0;
 }

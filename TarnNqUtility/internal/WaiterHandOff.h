@@ -99,7 +99,7 @@ private:
         if (mutex.try_lock()) {
           return true;
         }
-        platform::cpuPause();
+        detail::cpuPause();
       }
       if (Clock::now() >= end) {
         return false;
@@ -109,9 +109,9 @@ private:
 
   static void backOff(unsigned round) {
     if (round < 64) {
-      platform::cpuPause();
+      detail::cpuPause();
     } else {
-      platform::yieldThread();
+      detail::yieldThread();
     }
   }
 

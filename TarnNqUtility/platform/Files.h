@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Whether `path` reaches the system whole: false when it holds a NUL, where every system call that takes a path
 // would end it, so that a name that passed a check (its suffix, its folder) would open another file. Every path
@@ -87,4 +87,4 @@ std::size_t readFileAt(FileHandle file, std::uint64_t offset, void* into, std::s
 // Closes a file that openFileForReading opened; noFile is left alone.
 void closeFile(FileHandle file) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Total physical memory the process may use in bytes: the machine's, or the memory limit set on the process
 // (its control group, with those it is nested in) when that is lower; 0 when the system cannot tell.
@@ -19,4 +19,4 @@ std::uint64_t totalPhysicalMemory() noexcept;
 // system cannot tell. Asks anew on every call and allocates nothing.
 std::uint64_t availablePhysicalMemory() noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cmath>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) noexcept {
   const int savedErrno = errno;
@@ -18,4 +18,4 @@ double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) 
   return value;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -4,7 +4,7 @@
 // (platform/Numbers.cpp) over strtodInCLocale, which each OS implements (platform/<os>/Numbers.cpp, chosen by the
 // build). Internal: not installed, not exported.
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Whether the decimal point of the calling thread's current C locale (the one wcstod reads numbers under) is a
 // single '.'.
@@ -22,4 +22,4 @@ double readDoubleInCLocale(const char* text, const char** stop, bool& overflow) 
 // `*end` is `text` when nothing could be read.
 double strtodInCLocale(const char* text, char** end) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Advice for a large buffer of the library's own that is about to be written whole: where the system backs memory
 // with large pages on request, asks for them over [begin, begin + size), so that filling it takes far fewer page
@@ -17,4 +17,4 @@ void adviseLargeBuffer(void* begin, std::size_t size) noexcept;
 // threads spreads the cost of its first touch.
 void prefaultForWriting(void* begin, std::size_t size) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

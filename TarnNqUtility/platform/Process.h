@@ -3,7 +3,7 @@
 // The process around the library: fork handlers, staying loaded, the process's end. Implemented per OS
 // (platform/<os>/Process.cpp, chosen by the build). Internal: not installed, not exported.
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Has `prepare` called in the forking thread right before every fork() of the process, and `parent` in the parent and
 // `child` in the child right after it (the order and rules of POSIX pthread_atfork: prepare handlers in reverse order
@@ -24,4 +24,4 @@ void keepLoadedUntilProcessEnd() noexcept;
 // of a worker). Then nothing may wait for another thread or take a lock one may have held. False elsewhere.
 bool otherThreadsWereStopped() noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // a * b, or the largest count where the product does not fit.
 inline std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) noexcept {
@@ -12,4 +12,4 @@ inline std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) noexcep
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

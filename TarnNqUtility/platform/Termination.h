@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Installs the library's handlers for termination requests and clears the latch. Each request then sets the latch
 // and wakes every thread in waitForTermination; the handler takes no lock and allocates nothing (on Linux it runs
@@ -28,4 +28,4 @@ bool terminationRequested() noexcept;
 // Never returns false before the timeout.
 bool waitForTermination(std::chrono::nanoseconds timeout) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

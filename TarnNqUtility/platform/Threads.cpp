@@ -1,7 +1,7 @@
 // The part of the thread calls that every OS shares.
 #include <TarnNqUtility/platform/Threads.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 std::size_t utf8PrefixLength(const char* name, std::size_t capacity) noexcept {
   std::size_t length = 0;
@@ -18,4 +18,4 @@ std::size_t utf8PrefixLength(const char* name, std::size_t capacity) noexcept {
   return length;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

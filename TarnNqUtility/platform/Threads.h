@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Gives the rest of the calling thread's time slice to another ready thread, if there is one.
 void yieldThread() noexcept;
@@ -44,4 +44,4 @@ inline void cpuPause() noexcept {
 #endif
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -50,10 +50,10 @@ namespace {
 struct ProcessorHints {
   static void pause(int times) {
     for (int i = 0; i < times; ++i) {
-      platform::cpuPause();
+      detail::cpuPause();
     }
   }
-  static void yield() { platform::yieldThread(); }
+  static void yield() { detail::yieldThread(); }
 };
 } // namespace
 

@@ -11,11 +11,11 @@ NQDiskHelper::~NQDiskHelper() = default;
 
 bool NQDiskHelper::checkDiskSpace(const NQString &path, DiskSpace &space) noexcept {
   const wchar_t *text = path.getWString();
-  if (!platform::isWholePath(std::wstring_view(text, path.getLength()))) {
+  if (!detail::isWholePath(std::wstring_view(text, path.getLength()))) {
     return false;
   }
-  platform::VolumeSpace volume{};
-  if (!platform::volumeSpace(text, volume)) {
+  detail::VolumeSpace volume{};
+  if (!detail::volumeSpace(text, volume)) {
     return false;
   }
   space.freeBytesAvailable = volume.availableToCaller;

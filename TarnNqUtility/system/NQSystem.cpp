@@ -17,11 +17,11 @@ std::atomic<unsigned long long> totalMemoryMiB{0};
 } // namespace
 
 unsigned long long NQSystem::getTotalMemoryInMB() noexcept {
-  return detail::cachedMiB(totalMemoryMiB, platform::totalPhysicalMemory);
+  return detail::cachedMiB(totalMemoryMiB, detail::totalPhysicalMemory);
 }
 
 unsigned long long NQSystem::getFreeMemoryInMB() noexcept {
-  return detail::bytesToMiB(platform::availablePhysicalMemory());
+  return detail::bytesToMiB(detail::availablePhysicalMemory());
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -129,7 +129,7 @@ public:
   // cannot follow.
   void start() override TARNNQ_NO_THREAD_SAFETY_ANALYSIS {
     callbackOf = timer;
-    platform::requestPreciseWakeUps(); // wake-ups as close to the deadlines as the system allows
+    detail::requestPreciseWakeUps(); // wake-ups as close to the deadlines as the system allows
     if (seams.runStarting) {
       seams.runStarting();
     }

@@ -64,7 +64,7 @@ bool readExactDecimal(const Unit* p, const Unit* const end, Unit point, bool poi
     }
   }
   if (p != end && *p == point) {
-    if (pointFollowsLocale && !platform::isDecimalPointPeriod()) {
+    if (pointFollowsLocale && !detail::isDecimalPointPeriod()) {
       return false;
     }
     for (++p; p != end && isDigit(*p); ++p) {
@@ -152,7 +152,7 @@ bool readDoubleSlowly(std::string_view text, double& value) {
   }
   const char* stop = nullptr;
   bool overflow = false;
-  const double converted = platform::readDoubleInCLocale(terminated, &stop, overflow);
+  const double converted = detail::readDoubleInCLocale(terminated, &stop, overflow);
   if (stop != terminated + text.size() || overflow) {
     return false; // nothing read, something after the number (an embedded NUL too), or too large
   }

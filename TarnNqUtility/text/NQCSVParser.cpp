@@ -118,8 +118,8 @@ struct WideRows {
 
 } // namespace
 
-void csvdetail::parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end,
-                                 const NQCSVDialect& dialect, NQCSVParser::Table& table, bool growHeapAhead) {
+void detail::parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end,
+                              const NQCSVDialect& dialect, NQCSVParser::Table& table, bool growHeapAhead) {
   TableSink sink(table, growHeapAhead);
   const Outcome<wchar_t> outcome = scanRecords(begin, end, true, dialect, sink);
   if (outcome.stop == Stop::Refused) {
@@ -135,14 +135,14 @@ NQCSVParser::Table NQCSVParser::parse(const std::wstring& text, const NQCSVDiale
   const wchar_t* begin = text.data();
   const wchar_t* const end = begin + text.size();
   if (dialect.skipByteOrderMark) {
-    begin += csvdetail::byteOrderMarkLength(begin, end);
+    begin += detail::byteOrderMarkLength(begin, end);
   }
   // A large text is cut at row ends and its pieces are parsed on all threads: the same rows, the same refusal.
   const auto parsePiece = [&](const wchar_t* from, const wchar_t* to, bool, bool, Table& rows) {
-    csvdetail::parseWideRecords(begin, from, to, dialect, rows, true);
+    detail::parseWideRecords(begin, from, to, dialect, rows, true);
   };
-  if (!csvdetail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), dialect, parsePiece, table)) {
-    csvdetail::parseWideRecords(begin, begin, end, dialect, table, false);
+  if (!detail::parseWideInParallel(begin, static_cast<std::size_t>(end - begin), dialect, parsePiece, table)) {
+    detail::parseWideRecords(begin, begin, end, dialect, table, false);
   }
   return table;
 }
@@ -151,7 +151,7 @@ std::wstring NQCSVParser::compose(const Table& table) { return compose(table, NQ
 
 std::wstring NQCSVParser::compose(const Table& table, const NQCSVDialect& dialect) {
   dialect.validate();
-  if (std::wstring text; csvdetail::composeRowsInParallel<wchar_t>(WideRows{table}, dialect, text)) {
+  if (std::wstring text; detail::composeRowsInParallel<wchar_t>(WideRows{table}, dialect, text)) {
     return text;
   }
   std::size_t plain = 0; // the size without quoting: fields and their separators
@@ -162,7 +162,7 @@ std::wstring NQCSVParser::compose(const Table& table, const NQCSVDialect& dialec
     plain += 1;
   }
   // Room for the quoting of ordinary data without a second allocation.
-  return csvdetail::composeRows<wchar_t>(WideRows{table}, dialect, plain + plain / 32 + 2);
+  return detail::composeRows<wchar_t>(WideRows{table}, dialect, plain + plain / 32 + 2);
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -119,19 +119,19 @@ std::uint64_t remainingBytes(std::istream& stream) {
 
 } // namespace
 
-std::size_t csvdetail::csvReaderBlock() noexcept {
+std::size_t detail::csvReaderBlock() noexcept {
   const std::size_t set = blockOverride.load(std::memory_order_relaxed);
   return set != 0 ? set : defaultBlock;
 }
 
-void csvdetail::setCsvReaderBlockForTesting(std::size_t bytes) noexcept {
+void detail::setCsvReaderBlockForTesting(std::size_t bytes) noexcept {
   blockOverride.store(bytes, std::memory_order_relaxed);
 }
 
 class NQCSVReader::Impl {
 public:
   Impl(std::unique_ptr<Source> source_, std::uint64_t total_, const NQCSVDialect& dialect_)
-      : source(std::move(source_)), dialect(dialect_), total(total_), blockSize(csvdetail::csvReaderBlock()),
+      : source(std::move(source_)), dialect(dialect_), total(total_), blockSize(detail::csvReaderBlock()),
         window(new char[blockSize]), capacity(blockSize) {
     fill();
   }
@@ -205,10 +205,10 @@ private:
     spill.clear();
     open = spilled = quotedRecord = rowDone = false;
   }
-  [[noreturn]] void refuse(const char* recordStart, const csvdetail::Outcome<char>& outcome) {
+  [[noreturn]] void refuse(const char* recordStart, const detail::Outcome<char>& outcome) {
     std::size_t lineAt = 0;
     std::size_t column = 0;
-    csvdetail::locate(recordStart, outcome.at, dialect, static_cast<std::size_t>(nextLine), lineAt, column);
+    detail::locate(recordStart, outcome.at, dialect, static_cast<std::size_t>(nextLine), lineAt, column);
     throw NQCSVError(outcome.reason, lineAt, column);
   }
 
@@ -234,7 +234,7 @@ private:
   bool quotedRecord = false;
   bool rowDone = false;
 
-  std::unique_ptr<csvdetail::BatchAhead> batches; // last: its helper thread reads the members above
+  std::unique_ptr<detail::BatchAhead> batches; // last: its helper thread reads the members above
 };
 
 void NQCSVReader::Impl::fill() {
@@ -276,7 +276,7 @@ void NQCSVReader::Impl::settleMark() {
       fill();
     }
     if (dialect.skipByteOrderMark) {
-      begin += csvdetail::byteOrderMarkLength(window.get() + begin, window.get() + end);
+      begin += detail::byteOrderMarkLength(window.get() + begin, window.get() + end);
     }
     markChecked = true;
   }
@@ -321,10 +321,10 @@ bool NQCSVReader::Impl::nextBatch(NQCSVTable& batch, std::size_t bytes) {
     bytesRead = consumed + begin;
     NQCSVDialect marked = dialect;
     marked.skipByteOrderMark = false; // settled
-    batches = std::make_unique<csvdetail::BatchAhead>(
+    batches = std::make_unique<detail::BatchAhead>(
         [this](char* into, std::size_t size) { return takeInput(into, size); }, marked);
   }
-  csvdetail::BatchAhead::Handed handed;
+  detail::BatchAhead::Handed handed;
   const bool got = batches->next(batch, bytes, nextLine, handed);
   if (got) {
     line = nextLine;
@@ -351,22 +351,21 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
     startRecord();
     const char* const recordStart = window.get() + begin;
     const char* const windowEnd = window.get() + end;
-    const csvdetail::Outcome<char> outcome = csvdetail::scanRecords(recordStart, windowEnd, atEnd, dialect, *this);
-    if (outcome.stop == csvdetail::Stop::NeedMore) {
+    const detail::Outcome<char> outcome = detail::scanRecords(recordStart, windowEnd, atEnd, dialect, *this);
+    if (outcome.stop == detail::Stop::NeedMore) {
       fill();
       continue;
     }
-    const char* const stop = outcome.stop == csvdetail::Stop::Refused ? outcome.at
-                             : outcome.stop == csvdetail::Stop::End   ? windowEnd
-                                                                      : outcome.at;
+    const char* const stop = outcome.stop == detail::Stop::Refused ? outcome.at
+                             : outcome.stop == detail::Stop::End   ? windowEnd
+                                                                   : outcome.at;
     if (dialect.strict) {
-      const char* const invalid = csvdetail::findInvalidUtf8(recordStart, stop);
+      const char* const invalid = detail::findInvalidUtf8(recordStart, stop);
       if (invalid != stop) {
-        refuse(recordStart,
-               csvdetail::Outcome<char>{csvdetail::Stop::Refused, invalid, NQCSVError::Reason::InvalidUtf8});
+        refuse(recordStart, detail::Outcome<char>{detail::Stop::Refused, invalid, NQCSVError::Reason::InvalidUtf8});
       }
     }
-    if (outcome.stop == csvdetail::Stop::Refused) {
+    if (outcome.stop == detail::Stop::Refused) {
       refuse(recordStart, outcome);
     }
     begin = static_cast<std::size_t>(stop - window.get());
@@ -375,8 +374,8 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
     }
     // Comment lines skipped before the record count as lines of their own.
     line = nextLine + outcome.commentLines;
-    nextLine += quotedRecord ? csvdetail::countLineBreaks(recordStart, stop, dialect)
-                             : outcome.commentLines + (outcome.stop == csvdetail::Stop::RowLimit ? 1 : 0);
+    nextLine += quotedRecord ? detail::countLineBreaks(recordStart, stop, dialect)
+                             : outcome.commentLines + (outcome.stop == detail::Stop::RowLimit ? 1 : 0);
     bytesRead = consumed + begin;
     out.reserve(fields.size());
     for (const Field& field : fields) {
@@ -387,7 +386,7 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
 }
 
 NQCSVReader::NQCSVReader(const std::string& path, const NQCSVDialect& dialect) {
-  csvdetail::requireWholePath(path, "NQCSVReader");
+  detail::requireWholePath(path, "NQCSVReader");
   dialect.validate();
   auto source = std::make_unique<FileSource>(path);
   const std::uint64_t size = source->getSize();
@@ -416,7 +415,7 @@ bool NQCSVReader::nextWide(NQCSVParser::Row& row) {
   row.reserve(impl->wideViews.size());
   for (const std::string_view field : impl->wideViews) {
     std::wstring& wide = row.emplace_back();
-    csvdetail::appendUtf8Decoded(wide, field.data(), field.data() + field.size());
+    detail::appendUtf8Decoded(wide, field.data(), field.data() + field.size());
   }
   return true;
 }
@@ -431,7 +430,7 @@ bool NQCSVReader::readHeader() {
 const std::vector<std::string>& NQCSVReader::getHeader() const noexcept { return impl->header; }
 
 std::optional<std::size_t> NQCSVReader::getColumnIndex(std::string_view name) const {
-  return csvdetail::findColumn(impl->header, name);
+  return detail::findColumn(impl->header, name);
 }
 
 std::uint64_t NQCSVReader::getLine() const noexcept { return impl->line; }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
 
@@ -231,12 +231,12 @@ std::optional<SniffGuess> sniffSample(std::string_view sample) {
   return guess;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail
 
 namespace Tarnwick::Vistrelle::Foundation {
 
 std::optional<NQCSVSniffed> NQCSVDialect::sniff(std::string_view sample) {
-  const std::optional<csvdetail::SniffGuess> guess = csvdetail::sniffSample(sample);
+  const std::optional<detail::SniffGuess> guess = detail::sniffSample(sample);
   if (!guess.has_value()) {
     return std::nullopt;
   }

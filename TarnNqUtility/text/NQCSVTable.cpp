@@ -52,7 +52,7 @@ std::string_view NQCSVTable::at(std::size_t row, std::size_t field) const {
 }
 
 std::optional<std::size_t> NQCSVTable::getColumnIndex(std::string_view name) const {
-  return getRowCount() == 0 ? std::nullopt : csvdetail::findColumn(getRow(0), name);
+  return getRowCount() == 0 ? std::nullopt : detail::findColumn(getRow(0), name);
 }
 
 NQCSVParser::Table NQCSVTable::toWide() const {
@@ -64,7 +64,7 @@ NQCSVParser::Table NQCSVTable::toWide() const {
     out.reserve(row.size());
     for (const std::string_view bytes : row) {
       field.clear();
-      csvdetail::appendUtf8Decoded(field, bytes.data(), bytes.data() + bytes.size());
+      detail::appendUtf8Decoded(field, bytes.data(), bytes.data() + bytes.size());
       out.emplace_back(field);
     }
   }
@@ -90,12 +90,12 @@ struct CompactRows {
 
 std::string NQCSVTable::compose(const NQCSVTable& table, const NQCSVDialect& dialect) {
   dialect.validate();
-  if (std::string text; csvdetail::composeRowsInParallel<char>(CompactRows{table}, dialect, text)) {
+  if (std::string text; detail::composeRowsInParallel<char>(CompactRows{table}, dialect, text)) {
     return text;
   }
   const std::size_t fields = table.ends.size();
   const std::size_t plain = table.textSize + fields + 2 * table.getRowCount();
-  return csvdetail::composeRows<char>(CompactRows{table}, dialect, plain + plain / 32 + 2);
+  return detail::composeRows<char>(CompactRows{table}, dialect, plain + plain / 32 + 2);
 }
 
 NQCSVTable NQCSVTable::parse(std::string_view utf8, const NQCSVDialect& dialect) {
@@ -103,24 +103,24 @@ NQCSVTable NQCSVTable::parse(std::string_view utf8, const NQCSVDialect& dialect)
   const char* begin = utf8.data();
   const char* const end = begin + utf8.size();
   if (dialect.skipByteOrderMark) {
-    begin += csvdetail::byteOrderMarkLength(begin, end);
+    begin += detail::byteOrderMarkLength(begin, end);
   }
-  if (NQCSVTable table; csvdetail::parseTableInParallel(begin, end, dialect, table)) {
+  if (NQCSVTable table; detail::parseTableInParallel(begin, end, dialect, table)) {
     return table; // a large text, cut at row ends and parsed on all threads
   }
-  csvdetail::TableBuilder builder(static_cast<std::size_t>(end - begin));
+  detail::TableBuilder builder(static_cast<std::size_t>(end - begin));
   builder.parseRecords(begin, begin, end, dialect);
   return builder.finish();
 }
 
-namespace csvdetail {
+namespace detail {
 
 TableBuilder::TableBuilder(std::size_t capacity_) : capacity(capacity_) {
   table.text.reset(static_cast<char*>(std::malloc(capacity == 0 ? 1 : capacity)));
   if (!table.text) {
     throw std::bad_alloc();
   }
-  platform::adviseLargeBuffer(table.text.get(), capacity); // far fewer first-touch faults while it fills
+  detail::adviseLargeBuffer(table.text.get(), capacity); // far fewer first-touch faults while it fills
   base = write = fieldStart = table.text.get();
   writeEnd = base + capacity;
   table.rowStarts.reserve(capacity / 64 + 2);
@@ -179,6 +179,6 @@ NQCSVTable TableBuilder::finish() {
   return done;
 }
 
-} // namespace csvdetail
+} // namespace detail
 
 } // namespace Tarnwick::Vistrelle::Foundation

@@ -24,7 +24,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// @addtogroup text
 /// @{
 
-namespace csvdetail {
+namespace detail {
 class TableBuilder;
 }
 
@@ -243,7 +243,7 @@ public:
   std::size_t getMemoryUsage() const;
 
 private:
-  friend class csvdetail::TableBuilder;
+  friend class detail::TableBuilder;
   struct FreeBytes {
     void operator()(char* bytes) const noexcept;
   };

@@ -16,7 +16,7 @@ namespace {
 // The fewest rows worth a block of their own: converting a field costs tens of nanoseconds, a task a few
 // microseconds. Tests force it down with the parallel threshold (a quarter of a thousandth of it, at least 1).
 std::size_t rowsPerBlock() noexcept {
-  return std::max<std::size_t>(1, csvdetail::csvParallelThreshold(csvdetail::CsvForm::Compact) >> 8);
+  return std::max<std::size_t>(1, detail::csvParallelThreshold(detail::CsvForm::Compact) >> 8);
 }
 
 } // namespace
@@ -30,7 +30,7 @@ NQCSVColumn<T> NQCSVTable::readColumn(std::size_t column, std::size_t firstRow, 
   }
   result.values.resize(rows);
   result.valid.resize(rows);
-  const std::size_t threads = csvdetail::csvConcurrency();
+  const std::size_t threads = detail::csvConcurrency();
   const std::size_t blocks = std::clamp<std::size_t>(rows / rowsPerBlock(), 1, threads < 2 ? 1 : 4 * threads);
   std::vector<std::size_t> validIn(blocks, 0);
   std::vector<std::size_t> firstInvalidIn(blocks, rows); // rows: none in the block
@@ -56,7 +56,7 @@ NQCSVColumn<T> NQCSVTable::readColumn(std::size_t column, std::size_t firstRow, 
   if (blocks == 1) {
     convert(0, 0, rows);
   } else {
-    csvdetail::forEachBlock(rows, blocks, convert);
+    detail::forEachBlock(rows, blocks, convert);
   }
   for (std::size_t b = 0; b != blocks; ++b) {
     result.validCount += validIn[b];

@@ -52,7 +52,7 @@ public:
     std::error_code error;
     for (int attempt = 0; attempt != 64; ++attempt) {
       temporary = temporaryBeside(path, reinterpret_cast<std::uintptr_t>(this) + static_cast<unsigned>(attempt));
-      error = platform::createNewFile(temporary.c_str(), file);
+      error = detail::createNewFile(temporary.c_str(), file);
       if (error != std::errc::file_exists) {
         break;
       }
@@ -66,24 +66,24 @@ public:
   ~FileSink() override { abandon(); }
 
   void put(const char* data, std::size_t size) override {
-    fail(platform::writeToFile(file, data, size), "cannot write ");
+    fail(detail::writeToFile(file, data, size), "cannot write ");
   }
 
   void finish() override {
-    fail(platform::syncFile(file), "cannot write ");
-    fail(platform::closeFile(file), "cannot write ");
-    fail(platform::replaceFile(temporary.c_str(), path.c_str()), "cannot rename the temporary file over ");
+    fail(detail::syncFile(file), "cannot write ");
+    fail(detail::closeFile(file), "cannot write ");
+    fail(detail::replaceFile(temporary.c_str(), path.c_str()), "cannot rename the temporary file over ");
     temporary.clear(); // it is the target now
     // The new file is complete under its name; a failed directory sync only leaves the rename less durable.
-    fail(platform::syncDirectoryOf(path.c_str()), "cannot sync the directory of ");
+    fail(detail::syncDirectoryOf(path.c_str()), "cannot sync the directory of ");
   }
 
   void abandon() noexcept override {
-    if (file.value != platform::OutputFile::none) {
-      (void)platform::closeFile(file);
+    if (file.value != detail::OutputFile::none) {
+      (void)detail::closeFile(file);
     }
     if (!temporary.empty()) {
-      (void)platform::removeFile(temporary.c_str());
+      (void)detail::removeFile(temporary.c_str());
       temporary.clear();
     }
   }
@@ -98,7 +98,7 @@ private:
 
   std::string path;
   std::string temporary; // empty once renamed or removed
-  platform::OutputFile file;
+  detail::OutputFile file;
 };
 
 class StreamSink final : public Sink {
@@ -163,7 +163,7 @@ public:
       return; // a record of no fields cannot be written: not even a line break
     }
     const OneRecord<Fields> record(fields, first);
-    const csvdetail::RowWriter<char, OneRecord<Fields>> rows(record, dialect);
+    const detail::RowWriter<char, OneRecord<Fields>> rows(record, dialect);
     Out out{*this};
     guarded([&] { rows.write(record.row(), out); });
     first = false;
@@ -253,7 +253,7 @@ private:
 
 NQCSVWriter::NQCSVWriter(const std::string& path, const NQCSVDialect& dialect) {
   dialect.validate();
-  csvdetail::requireWholePath(path, "NQCSVWriter");
+  detail::requireWholePath(path, "NQCSVWriter");
   impl = std::make_unique<Impl>(std::make_unique<FileSink>(path), dialect);
 }
 

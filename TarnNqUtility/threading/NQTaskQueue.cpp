@@ -61,10 +61,10 @@ class ProcessQueue : public detail::WorkQueue {
 public:
   ProcessQueue() : WorkQueue(taskThreadMutex, taskThread, "NQTaskQueue") {
     // Where unloading could not wait for the queue thread (Windows), the library stays loaded until process end.
-    platform::keepLoadedUntilProcessEnd();
+    detail::keepLoadedUntilProcessEnd();
     // After fork() the child's queue must run new hand-overs although the queue thread was not copied into it.
-    platform::registerForkHandlers([] { taskQueue.beforeFork(); }, [] { taskQueue.afterForkInParent(); },
-                                   [] { taskQueue.afterForkInChild(); });
+    detail::registerForkHandlers([] { taskQueue.beforeFork(); }, [] { taskQueue.afterForkInParent(); },
+                                 [] { taskQueue.afterForkInChild(); });
   }
 };
 
@@ -73,7 +73,7 @@ ProcessQueue taskQueue;
 TARNNQ_CONSTANT_INIT TaskThread taskThread;
 
 void endOfModule() {
-  if (platform::otherThreadsWereStopped()) {
+  if (detail::otherThreadsWereStopped()) {
     // Windows, at process end: the system has already stopped the queue thread, wherever it was. Nothing can be
     // waited for or locked; what is still queued is neither run nor destroyed, and the system reclaims it.
     taskQueue.abandon();

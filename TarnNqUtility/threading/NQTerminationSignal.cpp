@@ -17,7 +17,7 @@ TARNNQ_CONSTANT_INIT int claimants TARNNQ_GUARDED_BY(claims) = 0;
 
 NQTerminationSignal::NQTerminationSignal() {
   detail::PlainLock guard(claims);
-  if (claimants == 0 && !platform::installTerminationHandlers()) {
+  if (claimants == 0 && !detail::installTerminationHandlers()) {
     throw std::system_error(std::make_error_code(std::errc::operation_not_permitted),
                             "NQTerminationSignal: the system refused the termination handlers");
   }
@@ -27,21 +27,21 @@ NQTerminationSignal::NQTerminationSignal() {
 NQTerminationSignal::~NQTerminationSignal() {
   detail::PlainLock guard(claims);
   if (--claimants == 0) {
-    platform::restoreTerminationHandlers();
+    detail::restoreTerminationHandlers();
   }
 }
 
-void NQTerminationSignal::wait() const { (void)platform::waitForTermination(waitForever()); }
+void NQTerminationSignal::wait() const { (void)detail::waitForTermination(waitForever()); }
 
 bool NQTerminationSignal::waitForNanoseconds(std::chrono::nanoseconds timeout) const {
   if (timeout <= std::chrono::nanoseconds::zero()) {
-    return platform::terminationRequested();
+    return detail::terminationRequested();
   }
-  return platform::waitForTermination(timeout);
+  return detail::waitForTermination(timeout);
 }
 
-bool NQTerminationSignal::requested() const noexcept { return platform::terminationRequested(); }
+bool NQTerminationSignal::requested() const noexcept { return detail::terminationRequested(); }
 
-void NQTerminationSignal::request() noexcept { platform::requestTermination(); }
+void NQTerminationSignal::request() noexcept { detail::requestTermination(); }
 
 } // namespace Tarnwick::Vistrelle::Foundation

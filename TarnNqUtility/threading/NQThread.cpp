@@ -57,8 +57,8 @@ namespace {
 // `running` is the last thing it does to the record: from then on the owner may destroy the record and the worker.
 void threadRoutine(NQIThreadWorker* worker, std::atomic<bool>* running, std::atomic<std::uint64_t>* threadId,
                    const std::string& name, const std::shared_ptr<RunEnd>& end) {
-  platform::setCurrentThreadName(name.c_str()); // before the worker's first instruction
-  threadId->store(platform::currentThreadId());
+  detail::setCurrentThreadName(name.c_str()); // before the worker's first instruction
+  threadId->store(detail::currentThreadId());
   running->store(true);
   worker->start(); // not caught: an escaping exception ends the process
   threadId->store(0);
@@ -220,7 +220,7 @@ bool NQThread::isCurrent() const {
     return false;
   }
   const std::uint64_t id = data->threadId.load();
-  return id != 0 && id == platform::currentThreadId();
+  return id != 0 && id == detail::currentThreadId();
 }
 
 NQSelfContainedThread::NQSelfContainedThread(NQIThreadWorker* worker) try : NQThread(worker), ownedWorker(worker) {

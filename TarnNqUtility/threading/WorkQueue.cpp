@@ -87,7 +87,7 @@ public:
       if (mutex.try_lock()) {
         return;
       }
-      platform::cpuPause();
+      detail::cpuPause();
     }
     mutex.lock();
   }
@@ -279,7 +279,7 @@ bool WorkQueue::takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_NO
     lock.unlock();
     for (const Clock::time_point end = Clock::now() + idleWatch;;) {
       for (int i = 0; i < 64 && appendedSeen.load(std::memory_order_acquire) == seen; ++i) {
-        platform::cpuPause();
+        detail::cpuPause();
       }
       if (appendedSeen.load(std::memory_order_acquire) != seen || Clock::now() >= end) {
         break;

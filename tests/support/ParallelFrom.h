@@ -14,10 +14,10 @@ namespace csvtest {
 class ParallelFrom {
 public:
   explicit ParallelFrom(std::size_t units)
-      : before(Tarnwick::Vistrelle::Foundation::csvdetail::setCsvParallelThresholdForTesting(units)) {}
+      : before(Tarnwick::Vistrelle::Foundation::detail::setCsvParallelThresholdForTesting(units)) {}
   ParallelFrom(const ParallelFrom&) = delete;
   ParallelFrom& operator=(const ParallelFrom&) = delete;
-  ~ParallelFrom() { Tarnwick::Vistrelle::Foundation::csvdetail::setCsvParallelThresholdForTesting(before); }
+  ~ParallelFrom() { Tarnwick::Vistrelle::Foundation::detail::setCsvParallelThresholdForTesting(before); }
 
   // A threshold no text reaches: the serial reading.
   static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();

@@ -13,11 +13,11 @@ namespace csvtest {
 class ReaderBlock {
 public:
   explicit ReaderBlock(std::size_t bytes) {
-    Tarnwick::Vistrelle::Foundation::csvdetail::setCsvReaderBlockForTesting(bytes);
+    Tarnwick::Vistrelle::Foundation::detail::setCsvReaderBlockForTesting(bytes);
   }
   ReaderBlock(const ReaderBlock&) = delete;
   ReaderBlock& operator=(const ReaderBlock&) = delete;
-  ~ReaderBlock() { Tarnwick::Vistrelle::Foundation::csvdetail::setCsvReaderBlockForTesting(0); }
+  ~ReaderBlock() { Tarnwick::Vistrelle::Foundation::detail::setCsvReaderBlockForTesting(0); }
 };
 
 } // namespace csvtest

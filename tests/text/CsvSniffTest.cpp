@@ -27,11 +27,11 @@ namespace {
 struct Case {
   const char* what;
   std::string sample;
-  std::optional<csvdetail::SniffGuess> guess; // none: no guess
+  std::optional<detail::SniffGuess> guess; // none: no guess
 };
 
-csvdetail::SniffGuess make(char separator, bool crLf, bool mark, bool literal, bool header) {
-  csvdetail::SniffGuess g;
+detail::SniffGuess make(char separator, bool crLf, bool mark, bool literal, bool header) {
+  detail::SniffGuess g;
   g.separator = separator;
   g.crLf = crLf;
   g.byteOrderMark = mark;
@@ -71,7 +71,7 @@ TEST(CsvSniff, GuessesTheDialectOfASampleOrSaysItCannot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::optional<csvdetail::SniffGuess> got = csvdetail::sniffSample(c.sample);
+    const std::optional<detail::SniffGuess> got = detail::sniffSample(c.sample);
     ASSERT_EQ(got.has_value(), c.guess.has_value());
     if (got.has_value()) {
       EXPECT_EQ(got->separator, c.guess->separator);
@@ -87,17 +87,17 @@ TEST(CsvSniff, LooksAtTheFirst64KiBAndDropsTheRecordCutThere) {
   // A few long records of two fields, the limit falling inside one of them, then text of another shape that is
   // never looked at. Taken for whole, the cut record (one field so far) would be one odd record in five.
   std::string sample = "name,n\n";
-  while (sample.size() < csvdetail::sniffLimit) {
+  while (sample.size() < detail::sniffLimit) {
     sample += std::string(20000, 'x') + ",1\n";
   }
-  ASSERT_NE(sample[csvdetail::sniffLimit - 1], '\n');
+  ASSERT_NE(sample[detail::sniffLimit - 1], '\n');
   const std::string beyond = repeat("x;y;z;w\n", 20000);
-  const std::optional<csvdetail::SniffGuess> guess = csvdetail::sniffSample(sample + beyond);
+  const std::optional<detail::SniffGuess> guess = detail::sniffSample(sample + beyond);
   ASSERT_TRUE(guess.has_value());
   EXPECT_EQ(guess->separator, ',');
   EXPECT_TRUE(guess->headerRow);
   // The same 64 KiB as a whole file: its short last record counts, and the records no longer agree.
-  EXPECT_FALSE(csvdetail::sniffSample(sample.substr(0, csvdetail::sniffLimit)).has_value());
+  EXPECT_FALSE(detail::sniffSample(sample.substr(0, detail::sniffLimit)).has_value());
 }
 
 std::string fixture(const char* name) {

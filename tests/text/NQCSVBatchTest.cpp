@@ -29,14 +29,14 @@ namespace {
 
 class Seams {
 public:
-  Seams(std::size_t threshold, std::size_t block) : before(csvdetail::setCsvParallelThresholdForTesting(threshold)) {
-    csvdetail::setCsvReaderBlockForTesting(block);
+  Seams(std::size_t threshold, std::size_t block) : before(detail::setCsvParallelThresholdForTesting(threshold)) {
+    detail::setCsvReaderBlockForTesting(block);
   }
   Seams(const Seams&) = delete;
   Seams& operator=(const Seams&) = delete;
   ~Seams() {
-    csvdetail::setCsvParallelThresholdForTesting(before);
-    csvdetail::setCsvReaderBlockForTesting(0);
+    detail::setCsvParallelThresholdForTesting(before);
+    detail::setCsvReaderBlockForTesting(0);
   }
 
 private:

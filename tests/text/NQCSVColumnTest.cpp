@@ -24,10 +24,10 @@ namespace {
 
 class ParallelFrom {
 public:
-  explicit ParallelFrom(std::size_t units) : before(csvdetail::setCsvParallelThresholdForTesting(units)) {}
+  explicit ParallelFrom(std::size_t units) : before(detail::setCsvParallelThresholdForTesting(units)) {}
   ParallelFrom(const ParallelFrom&) = delete;
   ParallelFrom& operator=(const ParallelFrom&) = delete;
-  ~ParallelFrom() { csvdetail::setCsvParallelThresholdForTesting(before); }
+  ~ParallelFrom() { detail::setCsvParallelThresholdForTesting(before); }
 
 private:
   std::size_t before;

@@ -133,8 +133,8 @@ std::vector<std::pair<const char*, Outcome>> everyReading(const std::string& tex
   const csvtest::TempDir dir;
   const std::string path = dir.path + "/text.csv";
   std::ofstream(path, std::ios::binary) << text;
-  const std::size_t threshold = csvdetail::setCsvParallelThresholdForTesting(1);
-  csvdetail::setCsvFileChunkForTesting(5);
+  const std::size_t threshold = detail::setCsvParallelThresholdForTesting(1);
+  detail::setCsvFileChunkForTesting(5);
   tbb::task_arena arena(4);
   arena.execute([&] {
     all.emplace_back("NQCSVTable::readFile, 5-byte chunks", outcomeOf([&] {
@@ -156,8 +156,8 @@ std::vector<std::pair<const char*, Outcome>> everyReading(const std::string& tex
                        return rows;
                      }));
   });
-  csvdetail::setCsvFileChunkForTesting(0);
-  csvdetail::setCsvParallelThresholdForTesting(threshold);
+  detail::setCsvFileChunkForTesting(0);
+  detail::setCsvParallelThresholdForTesting(threshold);
   return all;
 }
 
@@ -598,14 +598,14 @@ TEST(NQCSVDialectSettings, AStrayQuoteUnderRfc4180GivesEveryRecordAsPythonReadsI
     EXPECT_EQ(outcome, want) << reading << ": " << outcome.rows.size() << " records";
   }
   // Large enough to be cut, with the threshold forced low and threads to work: the parallel readings agree.
-  const std::size_t before = csvdetail::setCsvParallelThresholdForTesting(64);
+  const std::size_t before = detail::setCsvParallelThresholdForTesting(64);
   tbb::task_arena arena(4);
   arena.execute([&] {
     for (const auto& [reading, outcome] : everyReading(text, NQCSVDialect::rfc4180())) {
       EXPECT_EQ(outcome, want) << reading << " in parallel: " << outcome.rows.size() << " records";
     }
   });
-  csvdetail::setCsvParallelThresholdForTesting(before);
+  detail::setCsvParallelThresholdForTesting(before);
 }
 
 } // namespace

@@ -26,14 +26,14 @@ namespace {
 
 class Seams {
 public:
-  Seams(std::size_t threshold, std::size_t chunk) : before(csvdetail::setCsvParallelThresholdForTesting(threshold)) {
-    csvdetail::setCsvFileChunkForTesting(chunk);
+  Seams(std::size_t threshold, std::size_t chunk) : before(detail::setCsvParallelThresholdForTesting(threshold)) {
+    detail::setCsvFileChunkForTesting(chunk);
   }
   Seams(const Seams&) = delete;
   Seams& operator=(const Seams&) = delete;
   ~Seams() {
-    csvdetail::setCsvParallelThresholdForTesting(before);
-    csvdetail::setCsvFileChunkForTesting(0);
+    detail::setCsvParallelThresholdForTesting(before);
+    detail::setCsvFileChunkForTesting(0);
   }
 
 private:

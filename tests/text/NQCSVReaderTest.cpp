@@ -32,7 +32,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 std::string showBytes(const std::string& bytes) {
   std::wstring wide;
-  csvdetail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
+  detail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
   return show(wide);
 }
 

@@ -31,7 +31,7 @@ Rows rowsOf(const NQCSVTable& table) {
 
 std::wstring decode(const std::string& bytes) {
   std::wstring wide;
-  csvdetail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
+  detail::appendUtf8Decoded(wide, bytes.data(), bytes.data() + bytes.size());
   return wide;
 }
 
@@ -213,7 +213,7 @@ TEST(NQCSVTable, AgreesWithTheWideParseUnderEveryDialect) {
   std::mt19937 random(13);
   for (int i = 0; i < 30000; ++i) {
     const std::string text = randomText(random, i % 3 != 0);
-    const bool valid = csvdetail::findInvalidUtf8(text.data(), text.data() + text.size()) == text.data() + text.size();
+    const bool valid = detail::findInvalidUtf8(text.data(), text.data() + text.size()) == text.data() + text.size();
     const std::wstring wide = decode(text);
     for (const NQCSVDialect& dialect : everyDialect()) {
       NQCSVParser::Table expected;

@@ -16,7 +16,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 std::error_code createNewFile(const char* path, OutputFile& file) noexcept {
   int fd;
@@ -169,4 +169,4 @@ void closeFile(FileHandle file) noexcept {
   }
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -5,7 +5,7 @@
 
 #include <sys/sysinfo.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 std::uint64_t totalPhysicalMemory() noexcept {
   struct sysinfo info {};
@@ -26,4 +26,4 @@ std::uint64_t availablePhysicalMemory() noexcept {
   return left < bytes ? left : bytes;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

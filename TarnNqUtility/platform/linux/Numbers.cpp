@@ -6,7 +6,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 bool isDecimalPointPeriod() noexcept {
   // nl_langinfo follows the thread's locale (uselocale) and the global one, and is safe to call from any thread.
@@ -24,4 +24,4 @@ double strtodInCLocale(const char* text, char** end) noexcept {
   return ::strtod_l(text, end, cLocale);
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

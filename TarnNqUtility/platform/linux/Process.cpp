@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 bool registerForkHandlers(void (*prepare)(), void (*parent)(), void (*child)()) noexcept {
   // glibc ties the handlers to the library that registers them and removes them when it is unloaded.
@@ -14,4 +14,4 @@ void keepLoadedUntilProcessEnd() noexcept {} // dlclose can unload the library s
 
 bool otherThreadsWereStopped() noexcept { return false; } // exit() and dlclose leave the other threads running
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // The value of the "MemAvailable:" line in /proc/meminfo text `text` of `size` bytes, in bytes; false while the
 // line is missing or not yet complete.
@@ -365,4 +365,4 @@ bool memAvailable(const char* root, std::uint64_t& bytes) noexcept {
   return found;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // The value of the "MemAvailable:" line in /proc/meminfo text `text` of `size` bytes, in bytes; false while the
 // line is missing or not yet complete.
@@ -33,4 +33,4 @@ struct CgroupMemory {
 // The limits of the process whose /proc/self files lie under `root`. Allocates nothing.
 CgroupMemory cgroupMemory(const char* root) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

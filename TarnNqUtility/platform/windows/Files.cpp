@@ -10,7 +10,7 @@
 
 #include <windows.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
 
@@ -175,4 +175,4 @@ void closeFile(FileHandle file) noexcept {
   }
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

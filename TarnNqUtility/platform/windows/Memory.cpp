@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::uint64_t availablePhysicalMemory() noexcept {
   return memoryStatus(status) ? status.ullAvailPhys : 0;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

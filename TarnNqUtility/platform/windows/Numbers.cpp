@@ -10,7 +10,7 @@
 // MinGW-w64's own C99 strtod (libmingwex), which stdlib.h declares only for its inline strtod.
 extern "C" double __cdecl __mingw_strtod(const char* __restrict__, char** __restrict__);
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 bool isDecimalPointPeriod() noexcept {
   // The C runtime's localeconv answers for the calling thread's locale (per-thread locales included).
@@ -103,4 +103,4 @@ double strtodInCLocale(const char* text, char** end) noexcept {
   return ::_strtod_l(text, end, cLocale);
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -1,7 +1,7 @@
 // Windows: advice about the pages of large buffers (none that applies).
 #include <TarnNqUtility/platform/Pages.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 void adviseLargeBuffer(void*, std::size_t) noexcept {
   // Large pages on Windows need a privilege and must be asked for when the memory is reserved; advice for memory
@@ -12,4 +12,4 @@ void prefaultForWriting(void*, std::size_t) noexcept {
   // PrefetchVirtualMemory reads pages in but does not make them writable: the writes fault as before.
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

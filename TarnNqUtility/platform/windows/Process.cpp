@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 bool registerForkHandlers(void (*)(), void (*)(), void (*)()) noexcept {
   return true; // Windows has no fork()
@@ -30,4 +30,4 @@ bool otherThreadsWereStopped() noexcept {
   return query != nullptr && query() != 0;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

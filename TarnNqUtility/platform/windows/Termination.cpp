@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool waitForTermination(std::chrono::nanoseconds timeout) noexcept {
   return waitUntil([] { return latch.load() != 0; }, limit);
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace Tarnwick::Vistrelle::Foundation::platform {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 void yieldThread() noexcept { ::SwitchToThread(); }
 
@@ -57,4 +57,4 @@ void setCurrentThreadName(const char* name) noexcept {
   }
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::platform
+} // namespace Tarnwick::Vistrelle::Foundation::detail

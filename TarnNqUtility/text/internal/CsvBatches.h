@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 class BatchAhead {
 public:
@@ -77,4 +77,4 @@ private:
   std::thread helper; // last: started once everything it uses is there
 };
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 template <class CharT>
 bool needsQuoting(std::basic_string_view<CharT> field, CharT separator) {
@@ -146,4 +146,4 @@ std::basic_string<CharT> composeRows(const Rows& rows, const NQCSVDialect& diale
   return text;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

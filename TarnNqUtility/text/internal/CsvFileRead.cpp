@@ -41,7 +41,7 @@
 
 namespace Tarnwick::Vistrelle::Foundation {
 
-namespace csvdetail {
+namespace detail {
 
 namespace {
 
@@ -57,29 +57,29 @@ public:
   explicit InputFile(const std::string& path_) : path(path_) {
     std::error_code error;
     requireWholePath(path, "NQCSVTable::readFile");
-    handle = platform::openFileForReading(path.c_str(), error);
-    if (handle == platform::noFile) {
+    handle = detail::openFileForReading(path.c_str(), error);
+    if (handle == detail::noFile) {
       throw std::system_error(error, "NQCSVTable::readFile: cannot open " + path);
     }
     std::uint64_t bytes = 0;
-    if (!platform::getFileSize(handle, bytes, error)) {
-      platform::closeFile(handle);
+    if (!detail::getFileSize(handle, bytes, error)) {
+      detail::closeFile(handle);
       throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
     }
     if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
-      platform::closeFile(handle);
+      detail::closeFile(handle);
       throw std::bad_alloc();
     }
     size = static_cast<std::size_t>(bytes);
   }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { platform::closeFile(handle); }
+  ~InputFile() { detail::closeFile(handle); }
 
   // Reads [offset, offset + length) into `into`; a file that ends before that throws.
   void read(std::size_t offset, char* into, std::size_t length) const {
     std::error_code error;
-    const std::size_t got = platform::readFileAt(handle, offset, into, length, error);
+    const std::size_t got = detail::readFileAt(handle, offset, into, length, error);
     if (error) {
       throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
     }
@@ -93,7 +93,7 @@ public:
   std::size_t size = 0;
 
 private:
-  platform::FileHandle handle = platform::noFile;
+  detail::FileHandle handle = detail::noFile;
 };
 
 // The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow. Windows are
@@ -360,10 +360,10 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
   return result;
 }
 
-} // namespace csvdetail
+} // namespace detail
 
 NQCSVTable NQCSVTable::readFile(const std::string& path, const NQCSVDialect& dialect) {
-  return csvdetail::TableBuilder::readFile(path, dialect);
+  return detail::TableBuilder::readFile(path, dialect);
 }
 
 } // namespace Tarnwick::Vistrelle::Foundation

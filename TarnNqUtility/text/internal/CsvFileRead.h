@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 std::size_t csvFileChunk() noexcept;
 void setCsvFileChunkForTesting(std::size_t bytes) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // The number of the first field of `header` (any range of fields convertible to std::string_view) whose text
 // equals `name` byte for byte; none when no field does.
@@ -23,4 +23,4 @@ std::optional<std::size_t> findColumn(const Fields& header, std::string_view nam
   return std::nullopt;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -6,7 +6,7 @@
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Appends the rows of the final range [begin, end) (see scanRecords) to `table`. A strict refusal throws
 // NQCSVError placed in the text that starts at `textStart` (after any skipped byte-order mark). `growHeapAhead`
@@ -14,4 +14,4 @@ namespace Tarnwick::Vistrelle::Foundation::csvdetail {
 void parseWideRecords(const wchar_t* textStart, const wchar_t* begin, const wchar_t* end, const NQCSVDialect& dialect,
                       NQCSVParser::Table& table, bool growHeapAhead);
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
-// Throws std::invalid_argument naming `call` when `path` cannot reach the system whole (see platform::isWholePath):
+// Throws std::invalid_argument naming `call` when `path` cannot reach the system whole (see detail::isWholePath):
 // opening it would open another file than the one named.
 inline void requireWholePath(std::string_view path, const char* call) {
-  if (!platform::isWholePath(path)) {
+  if (!detail::isWholePath(path)) {
     throw std::invalid_argument(std::string(call) + ": the path holds a NUL byte, where the system would end it");
   }
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -8,7 +8,7 @@
 #include <new>
 #include <type_traits>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 bool layoutParts(const std::vector<Piece>& pieces, std::size_t size, std::vector<std::size_t>& partAt) {
   const std::size_t count = pieces.size();
@@ -40,7 +40,7 @@ char* TableBuilder::allocateText(NQCSVTable& table, std::size_t capacity) {
   if (!table.text) {
     throw std::bad_alloc();
   }
-  platform::adviseLargeBuffer(table.text.get(), capacity);
+  detail::adviseLargeBuffer(table.text.get(), capacity);
   return table.text.get();
 }
 
@@ -212,7 +212,7 @@ void TableBuilder::assembleParts(NQCSVTable& result, std::size_t capacity, const
   forEachPieceInOrder(count, [&](std::size_t k) {
     const auto prefault = [](auto& vector, std::size_t from, std::size_t to) {
       using Item = typename std::remove_reference_t<decltype(vector)>::value_type;
-      platform::prefaultForWriting(vector.data() + from, (to - from) * sizeof(Item));
+      detail::prefaultForWriting(vector.data() + from, (to - from) * sizeof(Item));
     };
     prefault(result.ends, layout.fieldAt[k], layout.fieldAt[k + 1]);
     prefault(result.blocks, layout.firstBlock(k), layout.firstBlock(k + 1));
@@ -278,4 +278,4 @@ void TableBuilder::assembleParts(NQCSVTable& result, std::size_t capacity, const
   forEachPieceInOrder(count, [&](std::size_t k) { parts[k] = PartRead(); });
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

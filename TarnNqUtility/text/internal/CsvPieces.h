@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Thrown by a piece whose fields would outgrow the part of the buffer set aside for it. The tallies rule that out;
 // were one wrong, the text is read serially instead of anything being written past the part.
@@ -93,4 +93,4 @@ bool layoutParts(const std::vector<Piece>& pieces, std::size_t size, std::vector
 void readPart(const char* textStart, const char* begin, const char* end, const char* inputEnd,
               const NQCSVDialect& dialect, const Piece& piece, char* part, std::size_t room, PartRead& read);
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 std::size_t csvReaderBlock() noexcept;
 void setCsvReaderBlockForTesting(std::size_t bytes) noexcept;
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -17,7 +17,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // The separator (a comma unless the dialect says otherwise), LF, CR and double quote: the only code units with a
 // meaning in the format, besides a comment line's first one.
@@ -414,4 +414,4 @@ template <class CharT>
   throw NQCSVError(outcome.reason, line, column);
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

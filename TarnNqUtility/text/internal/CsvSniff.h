@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // How much of a sample is looked at: the first 64 KiB.
 constexpr std::size_t sniffLimit = std::size_t{64} << 10;
@@ -25,4 +25,4 @@ struct SniffGuess {
 // beyond ten records), or when two fit equally well (both every record, or both nine in ten).
 std::optional<SniffGuess> sniffSample(std::string_view sample);
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

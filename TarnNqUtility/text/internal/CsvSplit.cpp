@@ -19,7 +19,7 @@
 #include <new>
 #include <type_traits>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
 
@@ -196,4 +196,4 @@ bool parseTableInParallel(const char* begin, const char* end, const NQCSVDialect
   return pieces.size() >= 2 && TableBuilder::readPieces(begin, end, dialect, pieces, table);
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

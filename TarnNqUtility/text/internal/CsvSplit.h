@@ -51,7 +51,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 constexpr std::size_t noCut = static_cast<std::size_t>(-1);
 
@@ -723,7 +723,7 @@ void prepareComposedText(std::basic_string<CharT>& text, std::size_t size, std::
   // No large-page advice: with it the parallel compose of a 200 MB table of numbers on 7 cores, memory mostly page
   // cache, took 0.265 s (0.240-0.313) against 0.233 s (0.230-0.260) with large pages disabled, medians of 5.
   forEachBlock(bytes, blocks, [&](std::size_t, std::size_t from, std::size_t to) {
-    platform::prefaultForWriting(reinterpret_cast<char*>(text.data()) + from, to - from);
+    detail::prefaultForWriting(reinterpret_cast<char*>(text.data()) + from, to - from);
   });
   text.resize(size);
 }
@@ -768,4 +768,4 @@ bool composeRowsInParallel(const Rows& rows, const NQCSVDialect& dialect, std::b
   return true;
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

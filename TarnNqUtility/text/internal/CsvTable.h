@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // Reads the final range [begin, end) of UTF-8 text into `sink` (see scanRecords); a strict reading also refuses
 // bytes that are not UTF-8. A refusal throws NQCSVError placed in the text that starts at `textStart`: the first
@@ -130,4 +130,4 @@ private:
   bool inPlace = false; // the input is the buffer itself (takeTextInPlace)
 };
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace Tarnwick::Vistrelle::Foundation::csvdetail {
+namespace Tarnwick::Vistrelle::Foundation::detail {
 
 // The first byte in [begin, end) that does not start (or lie inside) a well-formed UTF-8 sequence, or end.
 inline const char* findInvalidUtf8(const char* begin, const char* end) {
@@ -67,4 +67,4 @@ inline void appendUtf8Decoded(std::wstring& out, const char* begin, const char* 
   }
 }
 
-} // namespace Tarnwick::Vistrelle::Foundation::csvdetail
+} // namespace Tarnwick::Vistrelle::Foundation::detail

@@ -49,7 +49,7 @@ class CgroupMemoryOnFixtures : public testing::TestWithParam<CgroupCase> {};
 TEST_P(CgroupMemoryOnFixtures, FindsTheTightestLimitAndTheSmallestRoomOfTheGroups) {
   const CgroupCase& c = GetParam();
   const std::string root = fixtures + "/cgroup/" + c.tree;
-  const platform::CgroupMemory memory = platform::cgroupMemory(root.c_str());
+  const detail::CgroupMemory memory = detail::cgroupMemory(root.c_str());
   EXPECT_EQ(memory.limit, c.limit);
   EXPECT_EQ(memory.left, c.left);
 }
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, CgroupMemoryOnFixtures, testing::ValuesIn(cgroup
 
 TEST(CgroupMemoryOnFixtures, AMissingRootKnowsNoLimit) {
   const std::string root = fixtures + "/no-such-tree";
-  const platform::CgroupMemory memory = platform::cgroupMemory(root.c_str());
+  const detail::CgroupMemory memory = detail::cgroupMemory(root.c_str());
   EXPECT_EQ(memory.limit, none);
   EXPECT_EQ(memory.left, none);
 }
@@ -97,7 +97,7 @@ class MemAvailableText : public testing::TestWithParam<MeminfoCase> {};
 TEST_P(MemAvailableText, ReadsTheCompleteLineInBytes) {
   const MeminfoCase& c = GetParam();
   std::uint64_t bytes = 7;
-  EXPECT_EQ(platform::parseMemAvailable(c.text, std::strlen(c.text), bytes), c.found);
+  EXPECT_EQ(detail::parseMemAvailable(c.text, std::strlen(c.text), bytes), c.found);
   EXPECT_EQ(bytes, c.found ? c.bytes : 7u) << "a failed reading leaves the result alone";
 }
 
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, MemAvailableText, testing::ValuesIn(meminfoCases
 
 TEST(MemAvailableFile, ReadsTheFigureUnderTheRoot) {
   std::uint64_t bytes = 0;
-  ASSERT_TRUE(platform::memAvailable((fixtures + "/meminfo").c_str(), bytes));
+  ASSERT_TRUE(detail::memAvailable((fixtures + "/meminfo").c_str(), bytes));
   EXPECT_EQ(bytes, 9876543ull * 1024);
-  EXPECT_FALSE(platform::memAvailable((fixtures + "/no-such-tree").c_str(), bytes));
+  EXPECT_FALSE(detail::memAvailable((fixtures + "/no-such-tree").c_str(), bytes));
 }
 
 } // namespace

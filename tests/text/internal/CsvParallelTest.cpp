@@ -163,7 +163,7 @@ TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
       for (const bool crLfAsOne : {false, true}) {
         NQCSVDialect dialect;
         dialect.lineBreak = crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf;
-        const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect);
+        const auto pieces = detail::cutIntoPieces(text.data(), text.size(), chunks, dialect);
         if (text.empty()) {
           EXPECT_TRUE(pieces.empty());
           continue;
@@ -186,7 +186,7 @@ TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
 
 TEST(CsvCut, ALineBreakInsideQuotingIsNeverACut) {
   const std::wstring text = L"a,\"x\ny\r\nz\",b\n\"\"\"\n\",c\nd";
-  const auto pieces = csvdetail::cutIntoPieces(text.data(), text.size(), text.size(), NQCSVDialect{});
+  const auto pieces = detail::cutIntoPieces(text.data(), text.size(), text.size(), NQCSVDialect{});
   std::vector<std::size_t> cuts;
   for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
     cuts.push_back(pieces[k].end);
@@ -223,7 +223,7 @@ TEST(CsvCut, FollowsTheReadingWhereQuoteParityDoesNot) {
     dialect.quoteInField = row.rule;
     dialect.commentPrefix = row.comment;
     for (const std::size_t chunks : {std::size_t{1}, std::size_t{2}, std::size_t{3}, row.text.size()}) {
-      const auto pieces = csvdetail::cutIntoPieces(row.text.data(), row.text.size(), chunks, dialect);
+      const auto pieces = detail::cutIntoPieces(row.text.data(), row.text.size(), chunks, dialect);
       std::vector<std::size_t> cuts;
       for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
         cuts.push_back(pieces[k].end);
@@ -253,7 +253,7 @@ TEST(CsvCut, PiecesReadOneByOneGiveTheWholeTextsRowsUnderEverySetting) {
     const NQCSVParser::Table whole = NQCSVParser::parse(text, dialect);
     for (const std::size_t chunks : {2, 5, 64}) {
       NQCSVParser::Table joined;
-      for (const csvdetail::Piece& piece : csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect)) {
+      for (const detail::Piece& piece : detail::cutIntoPieces(text.data(), text.size(), chunks, dialect)) {
         const std::wstring part = text.substr(piece.begin, piece.end - piece.begin);
         for (auto& row : NQCSVParser::parse(part, dialect)) {
           joined.push_back(std::move(row));
@@ -479,8 +479,7 @@ TEST(CsvCut, APiecesTallyNeverExceedsWhatItsReadingDrops) {
       dialect.maxFieldSize = 0;
       dialect.lineBreak = crLfAsOne ? NQCSVDialect::LineBreak::CrLfAsOne : NQCSVDialect::LineBreak::EachCrAndLf;
       for (const std::size_t chunks : {1, 3, 16}) {
-        for (const csvdetail::Piece& piece :
-             csvdetail::cutIntoPieces(text.data(), text.size(), chunks, dialect, true)) {
+        for (const detail::Piece& piece : detail::cutIntoPieces(text.data(), text.size(), chunks, dialect, true)) {
           const std::string_view part(text.data() + piece.begin, piece.end - piece.begin);
           std::size_t kept = 0;
           for (const NQCSVTable::Row row : NQCSVTable::parse(part, dialect)) {
