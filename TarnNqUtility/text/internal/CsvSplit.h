@@ -711,7 +711,7 @@ std::size_t estimateComposedSize(const Rows& rows, std::size_t last) {
       sampled += rows.field(r, f).size() + 1;
     }
   }
-  return sampled / samples * last;
+  return sampled * last / samples; // multiplied first: a sparse sample of few units per row must not round to 0
 }
 
 // Sizes `text` to `size` code units in one allocation. Its pages are made resident by all threads at once, in
