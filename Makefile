@@ -6,7 +6,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 # Debian's interpreter, where python3-matplotlib installs (a python3 earlier on PATH may lack it).
 PLOT_PYTHON ?= /usr/bin/python3
 
-.PHONY: all demo test check fuzz bench bench-report docs clean
+.PHONY: all demo test check fuzz bench bench-report docs clean abi-baseline
 
 all: test
 
@@ -23,7 +23,7 @@ test:
 	ctest --preset release-unit
 
 check:
-	@tools/install-deps.sh build test check arm64 windows
+	@tools/install-deps.sh build test check arm64 windows abi
 	tools/check.sh
 
 # Exploration outside CI: each fuzz target for TARNNQ_FUZZ_SECONDS (300 by default), its finds merged into
@@ -46,6 +46,11 @@ bench-report:
 docs:
 	@tools/install-deps.sh build docs
 	tools/check.sh docs
+
+# Accepts a change of libTarnNqUtility.so's interface on purpose: writes abi/libTarnNqUtility.abi anew from this
+# tree, for the commit that makes the change (or for a release). The abi stage of `make check` compares with it.
+abi-baseline:
+	tools/abi.sh update
 
 clean:
 	rm -rf build

@@ -14,6 +14,8 @@
 #   style     the lines a change touches follow .clang-format; the library sources it touches pass .clang-tidy;
 #             every include edge of the library is one the README's layer table allows (tools/check-layers.py)
 #   docs      the API reference (Doxygen) over the headers installed into a staging prefix; fails on any warning
+#   abi       libTarnNqUtility.so's interface against the committed baseline abi/libTarnNqUtility.abi (abidiff):
+#             additions pass, removals and changes fail; tools/abi.sh update accepts a change on purpose
 #   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
 #             cached outside the clone), -Werror; every test, the tour and the snippets under wine
 #
@@ -211,6 +213,11 @@ stage_docs() {
   echo "-- API reference: build/docs/html/index.html"
 }
 
+stage_abi() {
+  banner "abi: libTarnNqUtility.so against the committed baseline"
+  "$root/tools/abi.sh" check
+}
+
 # Windows x64: MinGW-w64 cross-build, every test label and the examples run under wine. Debian packages neither
 # oneTBB nor GoogleTest for MinGW, so tools/build-windows-deps.sh builds them from Debian's sources once into a
 # cache outside the clone, kept per version of both and of the toolchain file (build/windows/deps links to it).
@@ -246,7 +253,7 @@ stage_windows() {
   )
 }
 
-known=(release valgrind asan tsan clang arm64 libcxx windows bench examples consumer style docs)
+known=(release valgrind asan tsan clang arm64 libcxx windows bench examples consumer style docs abi)
 stages=("$@")
 [[ ${#stages[@]} -gt 0 ]] || stages=("${known[@]}")
 # Every name is checked before any stage runs, so a misspelt one fails at once instead of after the others.
