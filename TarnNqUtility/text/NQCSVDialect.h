@@ -88,7 +88,7 @@ struct TARNNQUTILITY_API NQCSVDialect {
   char commentPrefix = 0;                                 ///< the code unit that starts a comment line; 0: none
 
   /// CR LF as one line break, a leading byte-order mark skipped, a quote inside a field read as text, not strict.
-  static constexpr NQCSVDialect rfc4180() {
+  static constexpr NQCSVDialect rfc4180() noexcept {
     NQCSVDialect dialect{LineBreak::CrLfAsOne, true, false};
     dialect.quoteInField = QuoteInField::Literal;
     return dialect;
@@ -110,13 +110,13 @@ struct TARNNQUTILITY_API NQCSVDialect {
   static std::optional<NQCSVSniffed> sniff(std::string_view sample);
 
   /// Dialects are equal when all their settings are.
-  friend constexpr bool operator==(const NQCSVDialect& a, const NQCSVDialect& b) {
+  friend constexpr bool operator==(const NQCSVDialect& a, const NQCSVDialect& b) noexcept {
     return a.lineBreak == b.lineBreak && a.skipByteOrderMark == b.skipByteOrderMark && a.strict == b.strict &&
            a.separator == b.separator && a.quoteInField == b.quoteInField && a.maxFieldSize == b.maxFieldSize &&
            a.commentPrefix == b.commentPrefix;
   }
   /// Dialects differ when any setting does.
-  friend constexpr bool operator!=(const NQCSVDialect& a, const NQCSVDialect& b) { return !(a == b); }
+  friend constexpr bool operator!=(const NQCSVDialect& a, const NQCSVDialect& b) noexcept { return !(a == b); }
 };
 
 /// NQCSVSniffed: what NQCSVDialect::sniff guessed about a file: its dialect, and whether its first record is a

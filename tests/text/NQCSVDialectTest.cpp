@@ -271,4 +271,9 @@ TEST(NQCSVDialect, ADefaultDialectReadsAndWritesExactlyAsThePlainCalls) {
   }
 }
 
+// Building and comparing dialects cannot fail.
+static_assert(noexcept(NQCSVDialect::rfc4180()), "rfc4180 throws nothing");
+static_assert(noexcept(NQCSVDialect{} == NQCSVDialect{}), "== throws nothing");
+static_assert(noexcept(NQCSVDialect{} != NQCSVDialect{}), "!= throws nothing");
+
 } // namespace
