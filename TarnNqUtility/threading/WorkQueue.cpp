@@ -139,6 +139,8 @@ WorkQueue::WorkQueue(PlainMutex& m, std::unique_ptr<NQThread>& t, std::string na
 WorkQueue::~WorkQueue() {
   if (!abandonedAtEnd) {
     destroyLeft();
+  } else {
+    destroyOwnBatch(); // needs no lock and waits for nothing, so also where the other threads were stopped
   }
   bool occupied = true; // after abandon() a waiter may have been stopped inside, holding the room's lock
   if (!abandonedAtEnd) {
@@ -426,13 +428,18 @@ void WorkQueue::joinThread() {
   last.reset(); // waits for a running queue thread to empty the queue
 }
 
-void WorkQueue::destroyLeft() {
+void WorkQueue::destroyOwnBatch() noexcept {
   if (onQueueThread() && batch != nullptr) {
-    // The workers the queue thread took but had not reached yet; only this thread touches them.
+    // The workers the queue thread took but had not reached yet (a worker ended the process); only this thread
+    // touches them.
     while (!batch->empty()) {
       batch->pop_front();
     }
   }
+}
+
+void WorkQueue::destroyLeft() {
+  destroyOwnBatch();
   // A destructor may queue more, so look again until nothing is left.
   for (;;) {
     Entries left;

@@ -77,7 +77,8 @@ public:
   // never comes back (the worker ended the process), `atEnd` is never called.
   void endOnQueueThread(std::function<void()> atEnd) TARNNQ_EXCLUDES(threadMutex, tasksMutex);
   // Instead of the three steps, when the system has already stopped every other thread (Windows' process end): the
-  // queue and its thread object are left as they are, without a lock; the destructor then destroys nothing.
+  // queue and its thread object are left as they are, without a lock; the destructor then destroys only what the
+  // calling thread, when it is the queue thread, had taken and not reached.
   void abandon() TARNNQ_NO_THREAD_SAFETY_ANALYSIS;
 
   // fork() support: beforeFork takes the queue's locks, afterForkInParent releases them, afterForkInChild makes the
@@ -93,6 +94,9 @@ public:
   void stop() override {}
 
 private:
+  // On the queue thread: destroys, unrun, the workers of its batch not reached yet. Elsewhere: nothing.
+  void destroyOwnBatch() noexcept;
+
   // One queued worker. `root` is the hand-over number of the worker handed over from outside the queue thread that
   // this one descends from (its own number when it was handed over from outside); waitFor follows it.
   struct Entry {
