@@ -10,6 +10,8 @@
 #include <TarnNqUtility/text/internal/CsvReaderBlock.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
+#include <support/ParallelFrom.h>
+
 #include <gtest/gtest.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -29,18 +31,13 @@ namespace {
 
 class Seams {
 public:
-  Seams(std::size_t threshold, std::size_t block) : before(detail::setCsvParallelThresholdForTesting(threshold)) {
-    detail::setCsvReaderBlockForTesting(block);
-  }
+  Seams(std::size_t threshold, std::size_t block) : parallel(threshold) { detail::setCsvReaderBlockForTesting(block); }
   Seams(const Seams&) = delete;
   Seams& operator=(const Seams&) = delete;
-  ~Seams() {
-    detail::setCsvParallelThresholdForTesting(before);
-    detail::setCsvReaderBlockForTesting(0);
-  }
+  ~Seams() { detail::setCsvReaderBlockForTesting(0); }
 
 private:
-  std::size_t before;
+  csvtest::ParallelFrom parallel;
 };
 
 using Rows = std::vector<std::vector<std::string>>;

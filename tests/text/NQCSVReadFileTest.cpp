@@ -8,6 +8,8 @@
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
+#include <support/ParallelFrom.h>
+
 #include <gtest/gtest.h>
 
 #include <oneapi/tbb/task_arena.h>
@@ -26,18 +28,13 @@ namespace {
 
 class Seams {
 public:
-  Seams(std::size_t threshold, std::size_t chunk) : before(detail::setCsvParallelThresholdForTesting(threshold)) {
-    detail::setCsvFileChunkForTesting(chunk);
-  }
+  Seams(std::size_t threshold, std::size_t chunk) : parallel(threshold) { detail::setCsvFileChunkForTesting(chunk); }
   Seams(const Seams&) = delete;
   Seams& operator=(const Seams&) = delete;
-  ~Seams() {
-    detail::setCsvParallelThresholdForTesting(before);
-    detail::setCsvFileChunkForTesting(0);
-  }
+  ~Seams() { detail::setCsvFileChunkForTesting(0); }
 
 private:
-  std::size_t before;
+  csvtest::ParallelFrom parallel;
 };
 
 // A file in the temporary directory, removed with the object.
