@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -494,6 +495,22 @@ TEST(NQCallbackTimerStopNow, WaitsForACallUnderWayAndNoCallComesAfterIt) {
   EXPECT_EQ(atReturn, 1);
   EXPECT_EQ(calls.load(), atReturn);
   EXPECT_FALSE(timer.isRunning());
+}
+
+// Every enumerator gives the name it has in the header, for logs; a value outside the enumeration an empty
+// name.
+TEST(NQCallbackTimer, ModeNamesForLogs) {
+  using Mode = NQCallbackTimer::Mode;
+  const struct {
+    Mode value;
+    std::string_view name;
+  } table[] = {{Mode::Repeating, "Repeating"},
+               {Mode::SingleShot, "SingleShot"},
+               {Mode::FixedRate, "FixedRate"},
+               {static_cast<Mode>(3), ""}};
+  for (const auto& row : table) {
+    EXPECT_EQ(toString(row.value), row.name) << static_cast<int>(row.value);
+  }
 }
 
 } // namespace

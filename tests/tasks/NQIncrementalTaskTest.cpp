@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -634,6 +635,20 @@ TEST(NQIncrementalTaskOwnHook, AHookMayDriveAnotherTaskButNotTheOneWhoseHookItRu
   EXPECT_EQ(outer.getStatus(), NQIncrementalTask::Status::Completed);
   EXPECT_NE(innerRefusal.find("getStatus"), std::string::npos) << innerRefusal;
   EXPECT_EQ(outer.refusal, "(returned)");
+}
+
+// Every enumerator gives the name it has in the header, for logs; a value outside the enumeration an empty
+// name.
+TEST(NQIncrementalTask, StatusNamesForLogs) {
+  using Status = NQIncrementalTask::Status;
+  const struct {
+    Status value;
+    std::string_view name;
+  } table[] = {{Status::InProgress, "InProgress"}, {Status::Cancelled, "Cancelled"}, {Status::Failed, "Failed"},
+               {Status::Completed, "Completed"},   {static_cast<Status>(4), ""},     {static_cast<Status>(-1), ""}};
+  for (const auto& row : table) {
+    EXPECT_EQ(toString(row.value), row.name) << static_cast<int>(row.value);
+  }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 
+#include <support/ManyThreads.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -512,6 +514,24 @@ TEST(NQCSVImportHelper, WideFormsRefuseTextOutsideAscii) {
   const std::wstring longDecimal = L"0." + std::wstring(300, L'3');
   ASSERT_TRUE(NQCSVImportHelper::readDouble(longDecimal, value));
   EXPECT_EQ(value, 1.0 / 3);
+}
+
+// Reading numbers keeps no shared state: threads reading at once all get the answers one thread gets.
+TEST(NQCSVImportHelper, GivesTheSameAnswersOnManyThreadsAtOnce) {
+  const std::wstring fields[] = {L"id", L"price",   L"note",       L"1", L"2.50", L"a, b",
+                                 L"2",  L"-0.25e2", L"say \"hi\"", L"3", L"0x1A", L"x"};
+  EXPECT_EQ(testsupport::wrongAnswersOnThreads(4, 300,
+                                               [&] {
+                                                 double sum = 0;
+                                                 for (const std::wstring& field : fields) {
+                                                   double value = 0;
+                                                   if (NQCSVImportHelper::getDouble(field, value)) {
+                                                     sum += value;
+                                                   }
+                                                 }
+                                                 return sum == 1 + 2.5 + 2 - 25 + 3 + 26;
+                                               }),
+            0);
 }
 
 } // namespace

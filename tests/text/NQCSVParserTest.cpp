@@ -1,6 +1,9 @@
 #include "CsvTestSupport.h"
 
+#include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVParser.h>
+
+#include <support/ManyThreads.h>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,47 @@ TEST(NQCSVParser, LosesOnlyRowsWithoutFieldsOnTheWayBack) {
   const Table table = {{}, {L"a", L""}, {}, {}, {L""}, {L"\r\n"}, {}, {L""}, {}};
   const Table withoutEmptyRows = {{L"a", L""}, {L""}, {L"\r\n"}, {L""}};
   EXPECT_EQ(NQCSVParser::parse(NQCSVParser::compose(table)), withoutEmptyRows);
+}
+
+// Random tables written and read back under random settings: the same rows (those with fields).
+TEST(NQCSVParser, ComposedTablesReadBackUnderEverySetting) {
+  std::mt19937 random(31);
+  static const char units[] = {'a', ',', ';', '\t', '"', '\n', '\r', '#', ' '};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof units - 1);
+  for (int round = 0; round != 3000; ++round) {
+    NQCSVDialect dialect;
+    dialect.lineBreak = round % 2 == 0 ? NQCSVDialect::LineBreak::EachCrAndLf : NQCSVDialect::LineBreak::CrLfAsOne;
+    dialect.separator = ",;\t"[round % 3];
+    dialect.quoteInField =
+        round % 4 < 2 ? NQCSVDialect::QuoteInField::OpensQuoting : NQCSVDialect::QuoteInField::Literal;
+    dialect.commentPrefix = round % 5 < 2 ? '#' : '\0';
+    NQCSVParser::Table table(random() % 6);
+    for (auto &row : table) {
+      row.resize(1 + random() % 3);
+      for (auto &field : row) {
+        field.resize(random() % 5);
+        for (wchar_t &c : field) {
+          c = static_cast<wchar_t>(units[pick(random)]);
+        }
+      }
+    }
+    const std::wstring text = NQCSVParser::compose(table, dialect);
+    dialect.strict = true; // what the writing writes, strict reading accepts
+    ASSERT_EQ(NQCSVParser::parse(text, dialect), table) << csvtest::show(text);
+  }
+}
+
+// Parsing and composing keep no shared state: threads doing both at once all get the answers one thread gets.
+TEST(NQCSVParser, GivesTheSameAnswersOnManyThreadsAtOnce) {
+  const std::wstring text = L"id,price,note\n1,2.50,\"a, b\"\n2,-0.25e2,\"say \"\"hi\"\"\"\n3,0x1A,x\r\n";
+  const NQCSVParser::Table expected = NQCSVParser::parse(text);
+  const std::wstring composed = NQCSVParser::compose(expected);
+  EXPECT_EQ(testsupport::wrongAnswersOnThreads(4, 300,
+                                               [&] {
+                                                 const NQCSVParser::Table table = NQCSVParser::parse(text);
+                                                 return table == expected && NQCSVParser::compose(table) == composed;
+                                               }),
+            0);
 }
 
 } // namespace

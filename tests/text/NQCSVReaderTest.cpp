@@ -1,12 +1,15 @@
 #include "CsvReaderSeam.h"
 #include "CsvTestSupport.h"
+#include "TempDir.h"
 
+#include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -362,6 +366,97 @@ TEST(NQCSVReader, ReportsAFailingStream) {
   std::istream stream(&failing);
   stream.exceptions(std::ios::goodbit);
   EXPECT_THROW(NQCSVReader reader(stream), std::system_error);
+}
+
+TEST(NQCSVReader, CountsCommentLinesInItsLineNumbers) {
+  NQCSVDialect dialect;
+  dialect.commentPrefix = '#';
+  for (const std::size_t block : {std::size_t{0}, std::size_t{2}}) {
+    ReaderBlock window(block);
+    std::istringstream stream("#c\na\n#d\n#e\n\"b\nb\"\n#f\nc\n");
+    NQCSVReader reader(stream, dialect);
+    const Read read = readAll(reader);
+    EXPECT_EQ(read.rows, (Rows{{"a"}, {"b\nb"}, {"c"}}));
+    EXPECT_EQ(read.lines, (std::vector<std::uint64_t>{2, 5, 8}));
+  }
+}
+
+// The guard against a quote that is never closed: the reader refuses the field once it holds a little more than
+// the limit, without reading the rest of the input.
+TEST(NQCSVReader, StopsAtAFieldTooLongWithoutReadingTheRest) {
+  class Endless : public std::streambuf {
+  public:
+    std::size_t handedOut = 0;
+
+  protected:
+    int_type underflow() override {
+      buffer.assign(4096, 'x');
+      if (handedOut == 0) {
+        buffer.replace(0, 6, "a,b\n\"c");
+      }
+      handedOut += buffer.size();
+      setg(buffer.data(), buffer.data(), buffer.data() + buffer.size());
+      return traits_type::to_int_type(buffer[0]);
+    }
+
+  private:
+    std::string buffer;
+  };
+  Endless source;
+  std::istream stream(&source);
+  NQCSVDialect dialect = NQCSVDialect::rfc4180();
+  dialect.maxFieldSize = 100000;
+  NQCSVReader reader(stream, dialect);
+  std::vector<std::string_view> fields;
+  ASSERT_TRUE(reader.next(fields));
+  try {
+    static_cast<void>(reader.next(fields));
+    FAIL() << "a field without end was read";
+  } catch (const NQCSVError& error) {
+    EXPECT_EQ(error.getReason(), NQCSVError::Reason::FieldTooLong);
+    EXPECT_EQ(error.getLine(), 2U);
+    EXPECT_EQ(error.getColumn(), 1U);
+  }
+  EXPECT_LT(source.handedOut, std::size_t{4} << 20) << "the reader read on past the limit";
+}
+
+// The system's time zone table: tab-separated, with comment lines.
+TEST(NQCSVReader, ReadsTheSystemTimeZoneTable) {
+  std::string path = "/usr/share/zoneinfo/zone1970.tab";
+  if (!std::ifstream(path)) {
+    path = "/usr/share/zoneinfo/zone.tab";
+  }
+  if (!std::ifstream(path)) {
+    GTEST_SKIP() << "no time zone table here (/usr/share/zoneinfo/zone1970.tab or zone.tab: package tzdata)";
+  }
+  const std::string text = csvtest::contents(path);
+  // What the file holds by a plain reading of its lines: those that do not start with '#'.
+  std::size_t records = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    records += !line.empty() && line[0] != '#' ? 1 : 0;
+  }
+  ASSERT_GT(records, 200U);
+  NQCSVDialect dialect;
+  dialect.separator = '\t';
+  dialect.commentPrefix = '#';
+  dialect.strict = true;
+  NQCSVReader reader(path, dialect);
+  std::vector<std::string_view> fields;
+  std::size_t read = 0;
+  bool sawAndorra = false;
+  while (reader.next(fields)) {
+    ++read;
+    ASSERT_GE(fields.size(), 3U) << "line " << reader.getLine();
+    ASSERT_LE(fields.size(), 4U) << "line " << reader.getLine();
+    EXPECT_EQ(fields[0].size() % 3, 2U) << fields[0]; // country codes: "AD" or "CH,DE,LI"
+    EXPECT_TRUE(fields[1].front() == '+' || fields[1].front() == '-') << fields[1];
+    EXPECT_NE(fields[2].find('/'), std::string_view::npos) << fields[2];
+    sawAndorra = sawAndorra || fields[2] == "Europe/Andorra";
+  }
+  EXPECT_EQ(read, records);
+  EXPECT_TRUE(sawAndorra);
+  EXPECT_EQ(NQCSVTable::parse(text, dialect).getRowCount(), records);
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 #include "CsvTestSupport.h"
+#include "TempDir.h"
 
+#include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -301,5 +304,31 @@ static_assert(noexcept(*std::declval<const NQCSVTable::Row::iterator&>()), "a fi
 static_assert(noexcept(++std::declval<NQCSVTable::Row::iterator&>()), "a field iterator moves without throwing");
 static_assert(noexcept(*std::declval<const NQCSVTable::iterator&>()), "a row iterator reads without throwing");
 static_assert(noexcept(++std::declval<NQCSVTable::iterator&>()), "a row iterator moves without throwing");
+
+const std::string dataDir = TARNNQ_TEXT_TEST_DATA;
+
+// A price list as spreadsheet programs in decimal-comma countries write it (written by the script beside it).
+TEST(NQCSVTable, ReadsASemicolonFileWithDecimalCommas) {
+  const std::string text = csvtest::contents(dataDir + "/semicolon_decimal_comma.csv");
+  ASSERT_FALSE(text.empty());
+  NQCSVDialect dialect = NQCSVDialect::rfc4180();
+  dialect.separator = ';';
+  dialect.strict = true;
+  const NQCSVTable table = NQCSVTable::parse(text, dialect);
+  ASSERT_EQ(table.getRowCount(), 301U);
+  EXPECT_EQ(table.getColumnIndex("Preis"), std::optional<std::size_t>(1));
+  const char* const notes[] = {"", "gut; billig", "Gr\303\266\303\237e \"M\"", "Lager 3"};
+  for (std::size_t i = 1; i != table.getRowCount(); ++i) {
+    ASSERT_EQ(table.getFieldCount(i), 4U);
+    EXPECT_EQ(table.getField(i, 0), "Artikel " + std::to_string(i));
+    double price = 0;
+    double amount = 0;
+    ASSERT_TRUE(NQCSVImportHelper::readDouble(table.getField(i, 1), price, ','));
+    ASSERT_TRUE(NQCSVImportHelper::readDouble(table.getField(i, 2), amount, ','));
+    EXPECT_EQ(price, static_cast<double>(i) * 1.25);
+    EXPECT_EQ(amount, static_cast<double>(i) * 0.5 - 100);
+    EXPECT_EQ(table.getField(i, 3), notes[i % 4]);
+  }
+}
 
 } // namespace

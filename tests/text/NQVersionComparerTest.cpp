@@ -1,8 +1,11 @@
 #include <TarnNqUtility/text/NQVersionComparer.h>
 
+#include <support/ManyThreads.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 using namespace Tarnwick::Vistrelle::Foundation;
 using namespace std::string_literals;
@@ -73,6 +76,31 @@ TEST(NQVersionComparer, CopiesAndAssignsItsResult) {
   EXPECT_TRUE(older.isUpdate());
   EXPECT_EQ(static_cast<int>(InvalidVersion), 5);
   EXPECT_EQ(sizeof(VersionComparison), sizeof(int));
+}
+
+// Every enumerator gives the name it has in the header, for logs; a value outside the enumeration an empty
+// name.
+TEST(NQVersionComparer, ComparisonNamesForLogs) {
+  const struct {
+    Tarnwick::Vistrelle::Foundation::VersionComparison value;
+    std::string_view name;
+  } table[] = {{MajorUpdate, "MajorUpdate"},
+               {MinorUpdate, "MinorUpdate"},
+               {PatchUpdate, "PatchUpdate"},
+               {SameVersion, "SameVersion"},
+               {OlderVersion, "OlderVersion"},
+               {InvalidVersion, "InvalidVersion"},
+               {static_cast<Tarnwick::Vistrelle::Foundation::VersionComparison>(6), ""}};
+  for (const auto &row : table) {
+    EXPECT_EQ(toString(row.value), row.name) << static_cast<int>(row.value);
+  }
+}
+
+// Comparing versions keeps no shared state: threads comparing at once all get the answer one thread gets.
+TEST(NQVersionComparer, GivesTheSameAnswersOnManyThreadsAtOnce) {
+  EXPECT_EQ(testsupport::wrongAnswersOnThreads(
+                4, 300, [] { return NQVersionComparer(L"1.3", L"1.2.7").getComparison() == MinorUpdate; }),
+            0);
 }
 
 } // namespace
