@@ -1,5 +1,7 @@
 #include <TarnNqUtility/text/NQCSVReader.h>
 
+#include <TarnNqUtility/platform/Files.h>
+
 #include <TarnNqUtility/text/internal/CsvBatches.h>
 #include <TarnNqUtility/text/internal/CsvHeader.h>
 #include <TarnNqUtility/text/internal/CsvPath.h>
@@ -17,6 +19,9 @@
 #include <istream>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -31,38 +36,19 @@ public:
   virtual ~Source() = default;
   // Reads up to `size` bytes into `into`; returns how many, 0 at the end. Throws std::system_error on failure.
   virtual std::size_t read(char* into, std::size_t size) = 0;
+  // As read(), for a request of many blocks at once (a batch's bytes): a source that can read at offsets reads
+  // them in parallel pieces on the calling arena's threads. Fewer than `size` only at the end.
+  virtual std::size_t readMany(char* into, std::size_t size) { return read(into, size); }
   // After read() returned 0: whether the input ended before the size it was known to have.
   virtual bool endedEarly() const noexcept { return false; }
   // Throws the error for an input that endedEarly().
   [[noreturn]] virtual void throwEndedEarly() const { std::terminate(); }
 };
 
-class FileSource final : public Source {
+// A file opened by path, of the size it had when it was opened.
+class PathSource : public Source {
 public:
-  explicit FileSource(const std::string& path_) : path(path_), file(std::fopen(path_.c_str(), "rb")) {
-    if (file == nullptr) {
-      throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot open " + path);
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0); // the reader's window is the buffer: each read goes to the file
-    std::error_code error;
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-    size = error ? 0 : static_cast<std::uint64_t>(bytes);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override { std::fclose(file); }
-
   std::uint64_t getSize() const noexcept { return size; }
-
-  std::size_t read(char* into, std::size_t wanted) override {
-    errno = 0;
-    const std::size_t got = std::fread(into, 1, wanted, file);
-    if (got < wanted && std::ferror(file) != 0) {
-      throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "NQCSVReader: cannot read " + path);
-    }
-    delivered += got;
-    return got;
-  }
 
   // A file that ends before the size it had when it was opened was cut while it was read (or is being
   // rewritten in place): what it still holds is not the text that was asked for.
@@ -73,12 +59,114 @@ public:
                                 std::to_string(size) + " bytes: it shrank while it was read");
   }
 
-private:
+protected:
+  explicit PathSource(const std::string& path_) : path(path_) {}
+  [[noreturn]] void throwCannot(const char* what, std::error_code error) const {
+    throw std::system_error(error ? error : std::make_error_code(std::errc::io_error),
+                            std::string("NQCSVReader: cannot ") + what + " " + path);
+  }
+
   std::string path;
-  std::FILE* file;
   std::uint64_t size = 0;      // when it was opened; 0 when unknown
   std::uint64_t delivered = 0; // bytes read so far
 };
+
+// Anything but a regular file (a pipe, a device): read in order through the C library.
+class StreamFileSource final : public PathSource {
+public:
+  explicit StreamFileSource(const std::string& path_) : PathSource(path_), file(std::fopen(path_.c_str(), "rb")) {
+    if (file == nullptr) {
+      throwCannot("open", std::error_code(errno, std::generic_category()));
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0); // the reader's window is the buffer: each read goes to the file
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    size = error ? 0 : static_cast<std::uint64_t>(bytes);
+  }
+  StreamFileSource(const StreamFileSource&) = delete;
+  StreamFileSource& operator=(const StreamFileSource&) = delete;
+  ~StreamFileSource() override { std::fclose(file); }
+
+  std::size_t read(char* into, std::size_t wanted) override {
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, wanted, file);
+    if (got < wanted && std::ferror(file) != 0) {
+      throwCannot("read", std::error_code(errno, std::generic_category()));
+    }
+    delivered += got;
+    return got;
+  }
+
+private:
+  std::FILE* file;
+};
+
+// A regular file: read at offsets through the platform layer, so that many blocks can be read at once.
+class RegularFileSource final : public PathSource {
+public:
+  explicit RegularFileSource(const std::string& path_) : PathSource(path_) {
+    std::error_code error;
+    handle = detail::openFileForReading(path.c_str(), error);
+    if (handle == detail::noFile) {
+      throwCannot("open", error);
+    }
+    std::uint64_t bytes = 0;
+    size = detail::getFileSize(handle, bytes, error) ? bytes : 0;
+  }
+  RegularFileSource(const RegularFileSource&) = delete;
+  RegularFileSource& operator=(const RegularFileSource&) = delete;
+  ~RegularFileSource() override { detail::closeFile(handle); }
+
+  std::size_t read(char* into, std::size_t wanted) override {
+    std::error_code error;
+    const std::size_t got = detail::readFileAt(handle, delivered, into, wanted, error);
+    if (error) {
+      throwCannot("read", error);
+    }
+    delivered += got;
+    return got;
+  }
+
+  // Blocks of the reader's block size, each read at its offset by a thread of the arena; what they read counts
+  // up to the first one that came short (the file's end).
+  std::size_t readMany(char* into, std::size_t wanted) override {
+    const std::size_t block = detail::csvReaderBlock();
+    const std::size_t blocks = wanted / block + (wanted % block != 0 ? 1 : 0);
+    if (blocks < 2) {
+      return read(into, wanted);
+    }
+    std::vector<std::size_t> got(blocks, 0);
+    std::vector<std::error_code> errors(blocks);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t k) {
+      const std::size_t at = k * block;
+      got[k] = detail::readFileAt(handle, delivered + at, into + at, std::min(block, wanted - at), errors[k]);
+    });
+    std::size_t total = 0;
+    for (std::size_t k = 0; k != blocks; ++k) {
+      if (errors[k]) {
+        throwCannot("read", errors[k]);
+      }
+      total += got[k];
+      if (got[k] != std::min(block, wanted - k * block)) {
+        break;
+      }
+    }
+    delivered += total;
+    return total;
+  }
+
+private:
+  detail::FileHandle handle = detail::noFile;
+};
+
+// The source for a path: a regular file is read at offsets, anything else in order.
+std::unique_ptr<PathSource> openPath(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(path, error)) {
+    return std::make_unique<RegularFileSource>(path);
+  }
+  return std::make_unique<StreamFileSource>(path);
+}
 
 class StreamSource final : public Source {
 public:
@@ -292,7 +380,7 @@ std::size_t NQCSVReader::Impl::takeInput(char* into, std::size_t size) {
   if (atEnd) {
     return 0;
   }
-  const std::size_t got = source->read(into, size);
+  const std::size_t got = source->readMany(into, size);
   if (got == 0 && (cut || source->endedEarly())) {
     source->throwEndedEarly(); // the batch the cut runs through fails whole
   }
@@ -388,7 +476,7 @@ bool NQCSVReader::Impl::next(std::vector<std::string_view>& out) {
 NQCSVReader::NQCSVReader(const std::string& path, const NQCSVDialect& dialect) {
   detail::requireWholePath(path, "NQCSVReader");
   dialect.validate();
-  auto source = std::make_unique<FileSource>(path);
+  std::unique_ptr<PathSource> source = openPath(path);
   const std::uint64_t size = source->getSize();
   impl = std::make_unique<Impl>(std::move(source), size, dialect);
 }

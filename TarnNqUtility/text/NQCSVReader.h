@@ -51,11 +51,12 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// record is longer), as one NQCSVTable: exactly the records next() would have handed out one by one, in order.
 /// The batch after it is read and parsed ahead, on a helper thread of the reader and the threads of the oneTBB task
 /// arena of the first nextBatch call, while the caller works on the one it has; so a file of any size is read on
-/// every core in memory bounded by about three batches (the caller's table, the next one's text and table). At the
-/// end it empties `batch` and returns false. After a batch, getBytesRead() counts the input through its last record
-/// and getLine() is the line on which its first record starts (or the comment lines before it, where the
-/// dialect has them). next() and nextWide() may follow batches: they go
-/// on with the record after the last batch handed out (what was read ahead is not lost).
+/// every core in memory bounded by about three batches (the caller's table, the next one's text and table). A
+/// regular file opened by path is read for it at offsets, a batch's blocks on those threads at once; a stream, or a
+/// path that names a pipe or a device, is read in order. At the end it empties `batch` and returns false. After a
+/// batch, getBytesRead() counts the input through its last record and getLine() is the line on which its first record
+/// starts (or the comment lines before it, where the dialect has them). next() and nextWide() may follow batches: they
+/// go on with the record after the last batch handed out (what was read ahead is not lost).
 ///
 /// Ownership: a reader made from a path owns the open file and closes it on destruction; one made from a stream
 /// only borrows it, and the stream must outlive the reader (it is read from its current position on, in blocks,

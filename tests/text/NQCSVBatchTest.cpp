@@ -2,6 +2,7 @@
 // NQCSVTable::parse gives for the whole text (or the same refusal at the same place); the next batch is read while
 // the caller holds the one before; the input pulled stays within a few batches.
 #include "../support/Gate.h"
+#include "TempDir.h"
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -18,11 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <istream>
 #include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -92,11 +95,9 @@ Outcome recordByRecord(const std::string& text, const NQCSVDialect& dialect) {
   return outcome;
 }
 
-// Reads `text` with batches of random sizes and, now and then, a few records one by one in between.
-Outcome batched(const std::string& text, const NQCSVDialect& dialect, std::mt19937& random,
+// Reads with batches of random sizes and, now and then, a few records one by one in between.
+Outcome batched(NQCSVReader& reader, std::mt19937& random,
                 std::vector<std::pair<std::size_t, std::uint64_t>>& batchLines) {
-  std::istringstream in(text);
-  NQCSVReader reader(in, dialect);
   Outcome outcome;
   NQCSVTable batch;
   std::vector<std::string_view> fields;
@@ -144,11 +145,16 @@ std::string randomText(std::mt19937& random, std::size_t maxPieces) {
 }
 
 TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect) {
+  // Each text is read as a stream (in order, one read after another) and as a file opened by its path (a regular
+  // file: each batch's bytes are read at their offsets in blocks of the reader's block size, on the arena).
   std::mt19937 random(42);
   tbb::task_arena arena(4);
+  const csvtest::TempDir directory;
+  const std::string path = directory.path + "/batches.csv";
   int refusals = 0;
   for (int round = 0; round != 200; ++round) {
     const std::string text = randomText(random, round % 10 == 0 ? 2000 : 400);
+    csvtest::put(path, text);
     for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
       for (const bool skip : {false, true}) {
         for (const bool strict : {false, true}) {
@@ -163,28 +169,34 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
           const Outcome expected = parsed(text, dialect);
           const Outcome records = recordByRecord(text, dialect);
           const std::vector<std::uint64_t>& lines = records.lines;
-          std::vector<std::pair<std::size_t, std::uint64_t>> batchLines;
-          const Outcome actual = arena.execute([&] {
-            Seams parallel(1, 1 + random() % 16);
-            return batched(text, dialect, random, batchLines);
-          });
-          ASSERT_TRUE(sameEnd(actual, expected))
-              << "round " << round << ": refused " << actual.refused << " at " << actual.line << ":" << actual.column
-              << ", expected " << expected.refused << " at " << expected.line << ":" << expected.column;
-          if (expected.refused) {
-            ++refusals;
-            // What came before the refusal: records next() hands out too, in order.
-            ASSERT_LE(actual.rows.size(), records.rows.size()) << "round " << round;
-            ASSERT_TRUE(std::equal(actual.rows.begin(), actual.rows.end(), records.rows.begin())) << "round " << round;
-          } else {
-            ASSERT_EQ(actual.rows, expected.rows) << "round " << round;
-            for (const auto& [record, line] : batchLines) {
-              ASSERT_LT(record, lines.size());
-              if (dialect.commentPrefix == 0) {
-                EXPECT_EQ(line, lines[record]) << "the line of a batch's first record, round " << round;
-              } else { // the batch's text may start with comment lines before its first record
-                EXPECT_LE(line, lines[record]) << "round " << round;
-                EXPECT_GT(line, record == 0 ? 0 : lines[record - 1]) << "round " << round;
+          for (const bool byPath : {false, true}) {
+            SCOPED_TRACE(byPath ? "a file by its path" : "a stream");
+            std::vector<std::pair<std::size_t, std::uint64_t>> batchLines;
+            const Outcome actual = arena.execute([&] {
+              Seams parallel(1, 1 + random() % 16);
+              std::istringstream in(text);
+              NQCSVReader reader = byPath ? NQCSVReader(path, dialect) : NQCSVReader(in, dialect);
+              return batched(reader, random, batchLines);
+            });
+            ASSERT_TRUE(sameEnd(actual, expected))
+                << "round " << round << ": refused " << actual.refused << " at " << actual.line << ":" << actual.column
+                << ", expected " << expected.refused << " at " << expected.line << ":" << expected.column;
+            if (expected.refused) {
+              ++refusals;
+              // What came before the refusal: records next() hands out too, in order.
+              ASSERT_LE(actual.rows.size(), records.rows.size()) << "round " << round;
+              ASSERT_TRUE(std::equal(actual.rows.begin(), actual.rows.end(), records.rows.begin()))
+                  << "round " << round;
+            } else {
+              ASSERT_EQ(actual.rows, expected.rows) << "round " << round;
+              for (const auto& [record, line] : batchLines) {
+                ASSERT_LT(record, lines.size());
+                if (dialect.commentPrefix == 0) {
+                  EXPECT_EQ(line, lines[record]) << "the line of a batch's first record, round " << round;
+                } else { // the batch's text may start with comment lines before its first record
+                  EXPECT_LE(line, lines[record]) << "round " << round;
+                  EXPECT_GT(line, record == 0 ? 0 : lines[record - 1]) << "round " << round;
+                }
               }
             }
           }
@@ -271,6 +283,80 @@ TEST(NQCSVReaderBatch, AFileReadInBatchesGivesItsRecordsAndAMissingOneThrowsNami
     }
   }
   EXPECT_EQ(row, whole.getRowCount());
+}
+
+TEST(NQCSVReaderBatch, CountsTheLinesOfLongTextsWhereverTheirLineBreaksFall) {
+  // Records of every length up to a few times 64 bytes, a quoted CR LF in some, so that row ends and CR LF pairs
+  // fall at every place of the blocks in which a batch's lines are counted: each batch's line is next()'s line for
+  // its first record, and so is the line of a record read one by one after the batches.
+  std::string text;
+  for (int i = 0; i != 3000; ++i) {
+    text += std::string(static_cast<std::size_t>(i * 7 % 131), 'x');
+    text += i % 5 == 0 ? ",\"a\r\nb\"" : i % 7 == 0 ? ",\r" : "";
+    text += i % 3 == 0 ? "\n" : "\r\n";
+  }
+  tbb::task_arena arena(4);
+  for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
+    const Outcome records = recordByRecord(text, dialect);
+    ASSERT_FALSE(records.refused);
+    for (const std::size_t bytes : {std::size_t(300), std::size_t(5000), std::size_t(40000)}) {
+      SCOPED_TRACE(bytes);
+      arena.execute([&] {
+        Seams parallel(1, 0);
+        std::istringstream in(text);
+        NQCSVReader reader(in, dialect);
+        NQCSVTable batch;
+        std::size_t record = 0;
+        while (record < records.lines.size() / 2 && reader.nextBatch(batch, bytes)) {
+          ASSERT_LT(record, records.lines.size());
+          EXPECT_EQ(reader.getLine(), records.lines[record]) << "record " << record;
+          record += batch.getRowCount();
+        }
+        std::vector<std::string_view> fields;
+        ASSERT_TRUE(reader.next(fields));
+        EXPECT_EQ(reader.getLine(), records.lines[record]) << "record " << record;
+      });
+    }
+  }
+}
+
+TEST(NQCSVReaderBatch, AFileCutWhileReadInBatchesThrowsNamingItAfterOnlyWholeRecords) {
+  // The file is truncated on disk after the first batch, far beyond what has been read ahead: the batches before
+  // the cut hold the file's first records in order, then the batch that reaches the cut throws, and so does every
+  // later call; its end is not taken for the text's.
+  std::string text;
+  for (int i = 0; i != 20000; ++i) {
+    text += std::to_string(i) + ",abcdef\n";
+  }
+  const csvtest::TempDir directory;
+  const std::string path = directory.path + "/cut.csv";
+  csvtest::put(path, text);
+  const std::size_t cutAt = text.size() / 2 + 3; // inside a record
+  const NQCSVTable whole = NQCSVTable::parse(text.substr(0, cutAt));
+  for (const std::size_t block : {std::size_t(64), std::size_t(4096)}) { // the reader's window far short of the cut
+    SCOPED_TRACE(block);
+    csvtest::put(path, text);
+    Seams seams(1, block);
+    NQCSVReader reader(path);
+    NQCSVTable batch;
+    ASSERT_TRUE(reader.nextBatch(batch, 4000));
+    std::size_t row = batch.getRowCount();
+    std::filesystem::resize_file(path, cutAt);
+    try {
+      while (reader.nextBatch(batch, 4000)) {
+        for (std::size_t r = 0; r != batch.getRowCount(); ++r, ++row) {
+          ASSERT_LT(row + 1, whole.getRowCount()); // the last one is cut
+          ASSERT_EQ(batch.getField(r, 0), whole.getField(row, 0));
+        }
+      }
+      ADD_FAILURE() << "the end of the cut file was taken for the end of the text";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::io_error));
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_GT(row, 0U);
+    EXPECT_THROW((void)reader.nextBatch(batch, 4000), std::system_error);
+  }
 }
 
 } // namespace

@@ -64,13 +64,34 @@ std::size_t parseUpToLastCut(const char* begin, std::size_t size, bool final, co
   return used;
 }
 
+// The line breaks of [from, to) as countLineBreaks counts them, 64 code units at a time where the processor
+// compares 16 at once.
+std::uint64_t countBreaks(const char* from, const char* to, bool crLfAsOne, const NQCSVDialect& dialect) {
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  std::uint64_t crBefore = 0; // 1 when the unit before the next 64 is a CR
+  for (; to - from >= 64; from += 64) {
+    const Marks marks = markSixtyFour<false>(from, 0);
+    count += bitsSet(marks.lfs) + bitsSet(marks.crs);
+    if (crLfAsOne) {
+      count -= bitsSet(marks.lfs & ((marks.crs << 1) | crBefore)); // the LF of a CR LF pair
+    }
+    crBefore = marks.crs >> 63;
+  }
+  if (crLfAsOne && crBefore != 0 && from != to && *from == '\n') {
+    ++from; // the LF of a pair whose CR was counted
+  }
+#endif
+  return count + countLineBreaks(from, to, dialect);
+}
+
 // The line breaks of [text, text + size) as the dialect counts lines, counted on all threads.
 std::uint64_t lineBreaksIn(const char* text, std::size_t size, const NQCSVDialect& dialect) {
   const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
   const std::size_t blocks = csvChunkCount(size, csvConcurrency(), CsvForm::Compact);
   std::vector<std::uint64_t> counts(blocks, 0);
   forEachBlock(size, blocks, [&](std::size_t b, std::size_t from, std::size_t to) {
-    counts[b] = countLineBreaks(text + from, text + to, dialect);
+    counts[b] = countBreaks(text + from, text + to, crLfAsOne, dialect);
     if (crLfAsOne && from != 0 && from != to && text[from - 1] == '\r' && text[from] == '\n') {
       --counts[b]; // the CR at the end of the block before was counted as the pair's one line break
     }
@@ -87,6 +108,7 @@ std::uint64_t lineBreaksIn(const char* text, std::size_t size, const NQCSVDialec
 struct BatchAhead::Batch {
   NQCSVTable table;
   std::unique_ptr<char[]> text; // the batch's bytes, given back when the records are read one by one instead
+  std::size_t capacity = 0;     // of `text`
   std::size_t bytes = 0;
   std::uint64_t lineBreaks = 0;
   bool last = false; // nothing follows it
@@ -119,8 +141,10 @@ void BatchAhead::work() {
       return;
     }
     const std::size_t bytes = requestBytes;
-    guard.unlock();
     auto batch = std::make_unique<Batch>();
+    batch->text = std::move(spare);
+    batch->capacity = std::exchange(spareCapacity, 0);
+    guard.unlock();
     Batch* const point = batch.get();
     publish(point);
     try {
@@ -148,7 +172,10 @@ void BatchAhead::work() {
 void BatchAhead::produce(Batch& batch, std::size_t bytes) {
   // The bytes read so far stay in `batch` whatever happens, so that a failed batch can still be given back.
   std::size_t want = std::max({bytes, carry.size() + 1, std::size_t{1}});
-  batch.text.reset(new char[want]);
+  if (batch.capacity < want || batch.capacity > 2 * want) { // else the last batch's buffer, its pages in place
+    batch.text.reset(new char[want]);
+    batch.capacity = want;
+  }
   batch.bytes = carry.size();
   std::memcpy(batch.text.get(), carry.data(), batch.bytes);
   std::string().swap(carry);
@@ -172,6 +199,7 @@ void BatchAhead::produce(Batch& batch, std::size_t bytes) {
     std::unique_ptr<char[]> larger(new char[want]);
     std::memcpy(larger.get(), batch.text.get(), size);
     batch.text = std::move(larger);
+    batch.capacity = want;
   }
 }
 
@@ -195,6 +223,8 @@ bool BatchAhead::next(NQCSVTable& batch, std::size_t bytes, std::uint64_t firstL
       changed.wait(guard, [this] { return ready; });
       taken = std::move(ahead);
       ready = false;
+      spare = std::move(taken->text); // its bytes are no longer needed: the next batch reads into them
+      spareCapacity = taken->capacity;
       if (!taken->error && !taken->last) {
         request(bytes); // read ahead while the caller works on this one
       }

@@ -4,10 +4,11 @@
 // parsed ahead while the caller works on the one it has.
 //
 // A helper thread of the reader's own reads the next batch's bytes from the reader's input, cuts them after the
-// last row end it can place (CsvSplit.h) and parses the text before it into a compact table on the threads of the
-// task arena the first nextBatch call ran in; the bytes after the cut (an incomplete record) begin the batch after
-// it. So at most three batches live at once: the caller's table, and the next one's text and table. The helper
-// waits between batches; it is asked for the next one as soon as the caller has taken the one before.
+// last row end it can place (CsvSplit.h) and parses the text before it into a compact table, all on the threads of
+// the task arena the first nextBatch call ran in (a regular file's blocks are read there at once); the bytes after
+// the cut (an incomplete record) begin the batch after it. So at most three batches live at once: the caller's
+// table, and the next one's text and table; the next batch's bytes go into the buffer of the one before. The
+// helper waits between batches; it is asked for the next one as soon as the caller has taken the one before.
 // Internal: not installed.
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
@@ -29,7 +30,8 @@ namespace Tarnwick::Vistrelle::Foundation::detail {
 
 class BatchAhead {
 public:
-  // Reads up to `size` of the input's next bytes into `into`; returns how many, 0 at the end. May throw.
+  // Reads up to `size` of the input's next bytes into `into`; returns how many, 0 at the end. May throw. Called by
+  // the helper inside the arena, so it may run a parallel loop there.
   using Input = std::function<std::size_t(char* into, std::size_t size)>;
 
   // Batches of `input`'s records under `dialect` (whose byte-order mark the caller has already settled).
@@ -74,6 +76,8 @@ private:
   bool stopping = false;
   std::size_t requestBytes = 0;
   std::unique_ptr<Batch> ahead;
+  std::unique_ptr<char[]> spare; // the bytes of the batch handed out last, for the next one to read into
+  std::size_t spareCapacity = 0;
   std::thread helper; // last: started once everything it uses is there
 };
 
