@@ -3,13 +3,15 @@
 //
 // Usage: bench_text_numbers JOB PATH [COLUMN] [BATCH_BYTES]   (without a job: a quick check, see quickRun)
 // Prints one line: `seconds=S rss=BYTES result=R` (the job's time from the start of reading, the process's peak
-// resident set, and a checksum so that no work can be skipped). Jobs:
+// resident set, and a checksum so that no work can be skipped); batches also print `waited=S`, the time the caller
+// spent inside nextBatch. Jobs:
 //   sum      readFile, then column COLUMN (from row 1: row 0 is the header) as doubles, summed
 //   columns  readFile, then every column as doubles (the sum of all valid values)
 //   readfile readFile alone (the result is the row count)
 //   parse    the file read into memory first (not timed), then NQCSVTable::parse of it alone
 //   compose  the file read and parsed first (not timed), then NQCSVTable::compose of the table alone
 //   batches  NQCSVReader::nextBatch of BATCH_BYTES (default 64 MiB), column COLUMN of each batch summed
+//   batchrows the same batches, only counted (what the caller's conversion adds to the batches' reading)
 //   reader   NQCSVReader::next record by record, readDouble of field COLUMN, summed (one thread)
 // TARNNQ_BENCH_NO_THP=1 disables transparent huge pages for the process (prctl) before anything is allocated.
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   double result = 0;
+  double waited = -1; // batches: the time spent in nextBatch, waiting for the batch read ahead
   if (job == "sum") {
     result = sumColumn(NQCSVTable::readFile(path), column, 1);
   } else if (job == "columns") {
@@ -128,11 +131,24 @@ int main(int argc, char** argv) {
     result = static_cast<double>(NQCSVTable::parse(text).getRowCount());
   } else if (job == "compose") {
     result = static_cast<double>(NQCSVTable::compose(parsed).size());
+  } else if (job == "batchrows") {
+    NQCSVReader reader(path);
+    NQCSVTable batch;
+    while (reader.nextBatch(batch, batchBytes)) {
+      result += static_cast<double>(batch.getRowCount());
+    }
   } else if (job == "batches") {
     NQCSVReader reader(path);
     NQCSVTable batch;
     bool header = true;
-    while (reader.nextBatch(batch, batchBytes)) {
+    waited = 0;
+    for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
+      const bool got = reader.nextBatch(batch, batchBytes);
+      waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+      if (!got) {
+        break;
+      }
       result += sumColumn(batch, column, header ? 1 : 0);
       header = false;
     }
@@ -152,6 +168,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("seconds=%.6f rss=%ld result=%.17g\n", seconds, peakRssBytes(), result);
+  if (waited >= 0) {
+    std::printf("seconds=%.6f rss=%ld waited=%.6f result=%.17g\n", seconds, peakRssBytes(), waited, result);
+  } else {
+    std::printf("seconds=%.6f rss=%ld result=%.17g\n", seconds, peakRssBytes(), result);
+  }
   return 0;
 }

@@ -2,8 +2,13 @@
 """From a file to numbers: ours beside DuckDB, Python's csv module and pandas, each side a fresh process on the
 same file, pinned to the same cores with taskset, medians of several runs.
 
-Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--runs 5] [--jobs sum,columns,...] [--big]
-                       [--huge-pages] [--out results.json]
+Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--first-core 0] [--runs 5] [--jobs sum,columns,...]
+                       [--big] [--huge-pages] [--memory-limit MIB] [--out results.json]
+
+--first-core C pins N cores as C to C+N-1 (default 0), so that runs can keep off cores that other work holds.
+--memory-limit MIB runs both sides of the batches job (--big) in a memory cgroup of that many MiB, a new one for
+each fresh process (cgroup v2 where its memory controller is enabled, else the v1 memory hierarchy, below the cgroup
+this driver runs in; it needs the right to create one there), and reports the cgroup's peak use beside the process's.
 
 --out writes every figure as JSON (per job and core count: the medians, min and max of both sides, the file's size
 in bytes, and the load average before and after), as tools/run-benchmarks.sh does for bench/plot_results.py.
@@ -70,8 +75,12 @@ def ensure_data(data_dir, big):
     return files
 
 
+FIRST_CORE = [0]
+
+
 def pin(cores):
-    return ["taskset", "-c", "0" if cores == 1 else "0-%d" % (cores - 1)]
+    first = FIRST_CORE[0]
+    return ["taskset", "-c", str(first) if cores == 1 else "%d-%d" % (first, first + cores - 1)]
 
 
 def parse_line(out):
@@ -79,10 +88,57 @@ def parse_line(out):
     return {k: float(v) for k, v in (part.split("=", 1) for part in line.split())}
 
 
-def run(command, env=None):
-    result = subprocess.run(command, capture_output=True, text=True, env=env)
+class MemoryLimit:
+    """Memory cgroups of `mib` MiB, one for each process started in one: v2 where the memory controller is enabled
+    for new groups at the root, else a group of the v1 memory hierarchy below the one this driver is in."""
+
+    def __init__(self, mib):
+        self.limit = mib << 20
+        self.count = 0
+        if "memory" in open_text("/sys/fs/cgroup/cgroup.subtree_control").split():
+            self.parent, self.v2 = "/sys/fs/cgroup", True
+        else:
+            own = [line.split(":", 2)[2] for line in open_text("/proc/self/cgroup").splitlines()
+                   if line.split(":", 2)[1] == "memory"]
+            if not own or not os.path.isdir("/sys/fs/cgroup/memory"):
+                raise RuntimeError("no memory cgroup controller to limit the benchmark with")
+            self.parent, self.v2 = "/sys/fs/cgroup/memory" + own[0].rstrip("/"), False
+
+    def run(self, command, env=None):
+        self.count += 1
+        group = os.path.join(self.parent, "tarnnq-bench-%d-%d" % (os.getpid(), self.count))
+        os.mkdir(group)
+        try:
+            limit_file = "memory.max" if self.v2 else "memory.limit_in_bytes"
+            with open(os.path.join(group, limit_file), "w") as f:
+                f.write(str(self.limit))
+            procs = os.path.join(group, "cgroup.procs")
+
+            def enter():  # in the child, before it starts the command
+                with open(procs, "w") as f:
+                    f.write(str(os.getpid()))
+
+            figures = run(command, env, enter)
+            peak = os.path.join(group, "memory.peak" if self.v2 else "memory.max_usage_in_bytes")
+            if os.path.exists(peak):
+                figures["group_peak"] = float(open_text(peak))
+            return figures
+        finally:
+            os.rmdir(group)
+
+
+def open_text(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def run(command, env=None, before=None):
+    result = subprocess.run(command, capture_output=True, text=True, env=env, preexec_fn=before)
     if result.returncode != 0:
-        raise RuntimeError("%s failed: %s" % (" ".join(command), result.stderr.strip()))
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(command), result.returncode, result.stderr.strip()))
     return parse_line(result.stdout)
 
 
@@ -122,17 +178,20 @@ def summary(figures):
     out = {"median": statistics.median(seconds), "min": min(seconds), "max": max(seconds)}
     if "rss" in figures[0]:
         out["rss"] = statistics.median(f["rss"] for f in figures)
+        out["rss_max"] = max(f["rss"] for f in figures)
+    if "group_peak" in figures[0]:
+        out["group_peak_max"] = max(f["group_peak"] for f in figures)
     out["result"] = figures[0]["result"]
     return out
 
 
-def interleaved(ours, theirs, runs, env=None):
+def interleaved(ours, theirs, runs, env=None, runner=run):
     """Both sides `runs` times, alternating, so that a change in the machine's load falls on both alike."""
     a, b = [], []
     for _ in range(runs):
-        a.append(run(ours, env))
+        a.append(runner(ours, env))
         if theirs:
-            b.append(run(theirs, env))
+            b.append(runner(theirs, env))
     return summary(a), (summary(b) if theirs else None)
 
 
@@ -155,8 +214,12 @@ def main():
     parser.add_argument("--jobs", default="sum,columns,readfile,python")
     parser.add_argument("--big", action="store_true")
     parser.add_argument("--huge-pages", action="store_true")
+    parser.add_argument("--first-core", type=int, default=0)
+    parser.add_argument("--memory-limit", type=int, metavar="MIB")
     parser.add_argument("--out")
     args = parser.parse_args()
+    FIRST_CORE[0] = args.first_core
+    limited = MemoryLimit(args.memory_limit) if args.memory_limit else None
     files = ensure_data(args.data_dir, args.big)
     modules = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(args.program))), "node_modules")
     duckdb = os.path.isdir(os.path.join(modules, "@duckdb", "node-api"))
@@ -218,13 +281,22 @@ def main():
         if "batches" in jobs and args.big:
             path = files["numbers2g"]
             size = os.path.getsize(path)
-            ours = medians(pin(c) + [args.program, "batches", path, "3", str(32 << 20)], args.runs)
-            whole = medians(pin(c) + [args.program, "sum", files["numbers"], "3"], args.runs)
+            ours, whole = interleaved(pin(c) + [args.program, "batches", path, "3", str(32 << 20)],
+                                      pin(c) + [args.program, "sum", files["numbers"], "3"], args.runs,
+                                      runner=limited.run if limited else run)
             whole_speed = os.path.getsize(files["numbers"]) / whole["median"]
-            print("batches: %.0f MB/s against %.0f MB/s for readFile+sum of the 200 MB file: %.2f; peak rss %.0f MiB"
-                  % (size / MB / ours["median"], whole_speed / MB, size / ours["median"] / whole_speed,
-                     ours["rss"] / (1 << 20)), flush=True)
-            results["figures"].append({"job": "batches", "cores": c, "ours": ours, "in_memory": whole})
+            line = ("batches %2d cores: %.3f s (%.3f-%.3f) %.0f MB/s against %.3f s (%.3f-%.3f) %.0f MB/s for "
+                    "readFile+sum of the 200 MB file: %.2f; peak rss %.0f MiB (max %.0f)"
+                    % (c, ours["median"], ours["min"], ours["max"], size / MB / ours["median"], whole["median"],
+                       whole["min"], whole["max"], whole_speed / MB, size / ours["median"] / whole_speed,
+                       ours["rss"] / (1 << 20), ours["rss_max"] / (1 << 20)))
+            if limited:
+                line += "; in a %d MiB memory cgroup, its peak use %.0f MiB (max of the runs; %.0f for the 200 MB)" % (
+                    args.memory_limit, ours.get("group_peak_max", 0) / (1 << 20),
+                    whole.get("group_peak_max", 0) / (1 << 20))
+            print(line, flush=True)
+            results["figures"].append({"job": "batches", "cores": c, "ours": ours, "in_memory": whole,
+                                       "memory_limit_mib": args.memory_limit})
         if "reader" in jobs:
             path = files["numbers"]
             report("NQCSVReader + readDouble: numbers", c, medians(pin(c) + [args.program, "reader", path, "3"],
