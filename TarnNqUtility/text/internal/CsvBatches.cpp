@@ -81,6 +81,8 @@ std::uint64_t countBreaks(const char* from, const char* to, bool crLfAsOne, cons
   if (crLfAsOne && crBefore != 0 && from != to && *from == '\n') {
     ++from; // the LF of a pair whose CR was counted
   }
+#else
+  (void)crLfAsOne;
 #endif
   return count + countLineBreaks(from, to, dialect);
 }
