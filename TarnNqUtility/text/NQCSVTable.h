@@ -40,24 +40,29 @@ class TableBuilder;
 /// Rows are numbered from 0, as are the fields of a row; every row holds at least one field. `getColumnIndex`
 /// looks a name up in row 0, for files whose first row is a header. `readDoubleColumn` and `readIntegerColumn`
 /// convert one column to numbers (NQCSVColumn), with exactly NQCSVImportHelper::readDouble's and readInteger's
-/// rules for each field, on all threads of the calling oneTBB task arena. Iteration: `for (auto row : table)` gives one
-/// Row view per row, and `for (std::string_view field : row)` its fields.
+/// rules for each field, on all threads of the calling oneTBB task arena. For a file whose numbers are all that is
+/// wanted, `readFileDoubleColumns` and `readFileIntegerColumns` give the same columns straight from the file, without
+/// the table's text and index in between. Iteration: `for (auto row : table)` gives one Row view per row, and
+/// `for (std::string_view field : row)` its fields.
 ///
 /// Ownership: the table owns its buffer and index; it is movable and copyable (a copy is independent). A
 /// std::string_view, Row or iterator it hands out stays valid while the table lives and is not moved from or
-/// assigned to.
+/// assigned to. The readFile*Column(s) calls return columns that own their numbers and keep nothing of the file.
 ///
 /// Threading: immutable after parse, so any number of threads may read one table at once. parse of a large text
-/// (from about 1 MiB), readFile of a large file and compose of a large table run on the threads of the calling oneTBB
-/// task arena, with exactly the result of one pass, as NQCSVParser's do.
+/// (from about 1 MiB), readFile and readFile*Column(s) of a large file and compose of a large table run on the
+/// threads of the calling oneTBB task arena, with exactly the result of one pass, as NQCSVParser's do.
 ///
 /// Errors: parse throws NQCSVError when a strict dialect refuses the text or a field is longer than the dialect's
 /// maxFieldSize; parse and compose throw std::invalid_argument for a dialect whose separator or comment prefix
 /// cannot work (NQCSVDialect::validate); parse throws std::length_error beyond 2^32 - 1 fields, std::bad_alloc
 /// when memory runs out (nothing partial is returned). readDoubleColumn throws std::invalid_argument for a decimal
 /// separator other than '.' and ','; a field that is not a number is an entry that is not valid, never an
-/// exception. getField and getFieldCount do not
-/// check their arguments (out-of-range numbers are undefined behaviour); at() checks and throws std::out_of_range.
+/// exception. readFileDoubleColumns and readFileIntegerColumns throw what readFile throws for the file (the same
+/// type, and for NQCSVError the same reason, line and column), std::invalid_argument for a bad dialect or decimal
+/// separator before the file is opened, std::bad_alloc when memory runs out (nothing partial is returned).
+/// getField and getFieldCount do not check their arguments (out-of-range numbers are undefined behaviour); at()
+/// checks and throws std::out_of_range.
 class TARNNQUTILITY_API NQCSVTable {
 public:
   /// The fields of one row, as a view into the table.
@@ -200,6 +205,32 @@ public:
   /// refusal throws NQCSVError at the line and column parse would name; and what parse throws.
   [[nodiscard]] static NQCSVTable readFile(const std::string& path, const NQCSVDialect& dialect = {});
 
+  /// Columns of the file at `path` read straight to numbers, without building the table: entry k of the result is
+  /// exactly `readFile(path, dialect).readDoubleColumn(columns[k], firstRow, decimalSeparator)` (every value bit
+  /// for bit, validity, valid count, first invalid row and row count), and a file that readFile refuses throws
+  /// what readFile throws. A large file is read in pieces on all threads of the calling oneTBB task arena, each
+  /// piece's records found as readFile finds them and only the fields asked for converted, straight from the
+  /// piece's bytes; the memory used is the columns' and a few pieces in flight, whatever the file's size. Columns
+  /// may repeat and come in any order; none gives no columns (the file is still read and checked). Unlike a table,
+  /// the file may hold more than 2^32 - 1 fields. A decimal separator other than '.' and ',' and a dialect that
+  /// NQCSVDialect::validate refuses throw std::invalid_argument before the file is opened.
+  [[nodiscard]] static std::vector<NQCSVColumn<double>>
+  readFileDoubleColumns(const std::string& path, const std::vector<std::size_t>& columns, std::size_t firstRow = 0,
+                        const NQCSVDialect& dialect = {}, char decimalSeparator = '.');
+  /// The same for integers: entry k is exactly `readFile(path, dialect).readIntegerColumn(columns[k], firstRow)`.
+  [[nodiscard]] static std::vector<NQCSVColumn<long long>>
+  readFileIntegerColumns(const std::string& path, const std::vector<std::size_t>& columns, std::size_t firstRow = 0,
+                         const NQCSVDialect& dialect = {});
+  /// One column of the file as doubles: readFileDoubleColumns with that one column.
+  [[nodiscard]] static NQCSVColumn<double> readFileDoubleColumn(const std::string& path, std::size_t column,
+                                                                std::size_t firstRow = 0,
+                                                                const NQCSVDialect& dialect = {},
+                                                                char decimalSeparator = '.');
+  /// One column of the file as integers: readFileIntegerColumns with that one column.
+  [[nodiscard]] static NQCSVColumn<long long> readFileIntegerColumn(const std::string& path, std::size_t column,
+                                                                    std::size_t firstRow = 0,
+                                                                    const NQCSVDialect& dialect = {});
+
   /// Writes `table` as UTF-8 text that parse(text, dialect) reads back as the same table; the rules are
   /// NQCSVParser::compose's.
   static std::string compose(const NQCSVTable& table, const NQCSVDialect& dialect = {});
@@ -253,6 +284,12 @@ private:
   // The column of field `column` from row `firstRow` on, each field converted by read(field, value) -> bool.
   template <typename T, typename Read>
   NQCSVColumn<T> readColumn(std::size_t column, std::size_t firstRow, const Read& read) const;
+  // The columns `columns` of the file at `path` from row `firstRow` on, each field converted by read(field, value),
+  // straight from the file's bytes (CsvFileColumns.cpp).
+  template <typename T, typename Read>
+  static std::vector<NQCSVColumn<T>> readFileColumns(const std::string& path, const std::vector<std::size_t>& columns,
+                                                     std::size_t firstRow, const NQCSVDialect& dialect,
+                                                     const Read& read);
 
   std::string_view fieldAt(std::size_t field) const {
     const std::size_t begin = field == 0 ? 0 : fieldEnd(field - 1);

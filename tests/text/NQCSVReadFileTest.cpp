@@ -14,12 +14,16 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
@@ -172,6 +176,213 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
   }
   EXPECT_GT(refusals, 100); // both outcomes were compared many times
   EXPECT_GT(tables, 1000);
+}
+
+// Random text of numbers in their many forms (and a few that are no numbers) among the units with a meaning, so
+// that the columns hold valid and invalid entries, empty fields, short rows and quoted numbers.
+std::string randomNumbers(std::mt19937& random, std::size_t maxPieces) {
+  static const char* const pieces[] = {"1",    "-2.5",  "3e2",  ",",  ",",  ",",
+                                       "\n",   "\n",    "\r",   "\"", "\"", "0.1",
+                                       "7,5",  "1e400", "0x1A", " ",  "x",  "12345678901234567890",
+                                       "#",    ";",     "\t",   "+4", "9",  "\xEF\xBB\xBF",
+                                       "\x80", "inf",   "-0"};
+  std::uniform_int_distribution<std::size_t> length(0, maxPieces);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
+  std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  for (std::size_t n = length(random); n != 0; --n) {
+    text += pieces[pick(random)];
+    if (random() % 2 == 0) { // mostly one piece a field
+      text += random() % 4 == 0 ? "\n" : ",";
+    }
+  }
+  return text;
+}
+
+// What a call that reads columns gave: each column's entries, or the refusal.
+struct ColumnsOutcome {
+  struct Column {
+    std::vector<std::uint64_t> bits; // each value's bytes, so that the comparison is bit for bit
+    std::vector<bool> valid;
+    std::size_t validCount = 0;
+    std::optional<std::size_t> firstInvalid;
+    bool operator==(const Column& other) const {
+      return bits == other.bits && valid == other.valid && validCount == other.validCount &&
+             firstInvalid == other.firstInvalid;
+    }
+  };
+  std::vector<Column> columns;
+  bool refused = false;
+  NQCSVError::Reason reason{};
+  std::size_t line = 0;
+  std::size_t column = 0;
+  bool operator==(const ColumnsOutcome& b) const {
+    return refused == b.refused && columns == b.columns &&
+           (!refused || (reason == b.reason && line == b.line && column == b.column));
+  }
+};
+
+template <typename T>
+ColumnsOutcome::Column entriesOf(const NQCSVColumn<T>& column) {
+  ColumnsOutcome::Column out;
+  for (std::size_t i = 0; i != column.getRowCount(); ++i) {
+    std::uint64_t bits = 0;
+    const T value = column.getValue(i);
+    std::memcpy(&bits, &value, sizeof value);
+    out.bits.push_back(bits);
+    out.valid.push_back(column.isValid(i));
+  }
+  out.validCount = column.getValidCount();
+  out.firstInvalid = column.getFirstInvalidRow();
+  return out;
+}
+
+template <typename Read>
+ColumnsOutcome columnsOutcomeOf(const Read& read) {
+  ColumnsOutcome outcome;
+  try {
+    for (const auto& column : read()) {
+      outcome.columns.push_back(entriesOf(column));
+    }
+  } catch (const NQCSVError& error) {
+    outcome.refused = true;
+    outcome.reason = error.getReason();
+    outcome.line = error.getLine();
+    outcome.column = error.getColumn();
+  }
+  return outcome;
+}
+
+// The columns as readFile and the table's own conversion give them: the promise the file calls keep.
+template <typename T>
+std::vector<NQCSVColumn<T>> throughTheTable(const std::string& path, const std::vector<std::size_t>& columns,
+                                            std::size_t firstRow, const NQCSVDialect& dialect, char decimal) {
+  Seams serial(csvtest::ParallelFrom::never, 0);
+  const NQCSVTable table = NQCSVTable::readFile(path, dialect);
+  std::vector<NQCSVColumn<T>> out;
+  for (const std::size_t c : columns) {
+    if constexpr (std::is_same_v<T, double>) {
+      out.push_back(table.readDoubleColumn(c, firstRow, decimal));
+    } else {
+      out.push_back(table.readIntegerColumn(c, firstRow));
+    }
+  }
+  return out;
+}
+
+TEST(NQCSVTableReadFileColumns, GiveWhatReadFileAndTheTablesColumnsGiveUnderEveryDialect) {
+  std::mt19937 random(2101);
+  tbb::task_arena arena(4);
+  tbb::task_arena oneThread(1);
+  int refusals = 0;
+  int compared = 0;
+  std::size_t validEntries = 0;
+  std::size_t invalidEntries = 0;
+  for (int round = 0; round != 400; ++round) {
+    const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
+    const std::string text = round % 3 == 0 ? randomText(random, round % 10 == 0 ? 3000 : 300)
+                                            : randomNumbers(random, round % 10 == 1 ? 3000 : 300);
+    const TempFile file(text);
+    for (const NQCSVDialect& dialect : withRandomSettings(everyDialect(), random)) {
+      std::vector<std::size_t> columns;
+      for (std::size_t n = random() % 4; n != 0; --n) {
+        columns.push_back(random() % 5); // repeats and any order
+      }
+      const std::size_t firstRow = random() % 4;
+      const char decimal = random() % 3 == 0 ? ',' : '.';
+      const bool integers = random() % 4 == 0;
+      const auto expect = [&]() -> ColumnsOutcome {
+        if (integers) {
+          return columnsOutcomeOf(
+              [&] { return throughTheTable<long long>(file.path, columns, firstRow, dialect, decimal); });
+        }
+        return columnsOutcomeOf(
+            [&] { return throughTheTable<double>(file.path, columns, firstRow, dialect, decimal); });
+      }();
+      for (const auto& column : expect.columns) {
+        for (const bool v : column.valid) {
+          (v ? validEntries : invalidEntries) += 1;
+        }
+      }
+      // On several threads the file is read in chunks and pieces; on one, front to back.
+      for (tbb::task_arena* const threads : {&arena, &oneThread}) {
+        const ColumnsOutcome actual = threads->execute([&] {
+          Seams parallel(1, chunk);
+          if (integers) {
+            return columnsOutcomeOf(
+                [&] { return NQCSVTable::readFileIntegerColumns(file.path, columns, firstRow, dialect); });
+          }
+          return columnsOutcomeOf(
+              [&] { return NQCSVTable::readFileDoubleColumns(file.path, columns, firstRow, dialect, decimal); });
+        });
+        ASSERT_TRUE(actual == expect) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
+                                      << (expect.refused ? " (refused)" : "") << ", " << threads->max_concurrency()
+                                      << " threads, separator " << int(dialect.separator) << ", literal "
+                                      << (dialect.quoteInField == NQCSVDialect::QuoteInField::Literal) << ", comment "
+                                      << int(dialect.commentPrefix) << ", limit " << dialect.maxFieldSize << ", strict "
+                                      << dialect.strict << ", first row " << firstRow << ", " << columns.size()
+                                      << " columns, integers " << integers << ", decimal " << decimal << ", refused "
+                                      << actual.refused << "/" << expect.refused << " at " << actual.line << ":"
+                                      << actual.column << "/" << expect.line << ":" << expect.column;
+      }
+      (expect.refused ? refusals : compared) += 1;
+    }
+  }
+  EXPECT_GT(refusals, 100); // both outcomes were compared many times
+  EXPECT_GT(compared, 1000);
+  EXPECT_GT(validEntries, 3000); // and the columns held numbers and entries that are none
+  EXPECT_GT(invalidEntries, 3000);
+}
+
+TEST(NQCSVTableReadFileColumns, ReadALargeFileWithDefaultSettingsAsTheTableDoes) {
+  std::mt19937 random(9);
+  std::string text = "\xEF\xBB\xBF"
+                     "a,b,c\r\n";
+  while (text.size() < (std::size_t(6) << 20)) { // several default chunks
+    text += std::to_string(random() % 100000) + "." + std::to_string(random() % 1000) + ",\"" +
+            std::to_string(random() % 1000) + "\",x" + (random() % 50 == 0 ? "" : "," + std::to_string(random())) +
+            "\r\n";
+  }
+  const TempFile file(text);
+  for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
+    const std::vector<std::size_t> columns = {3, 0, 1, 2, 0};
+    const ColumnsOutcome expected =
+        columnsOutcomeOf([&] { return throughTheTable<double>(file.path, columns, 1, dialect, '.'); });
+    const ColumnsOutcome actual =
+        columnsOutcomeOf([&] { return NQCSVTable::readFileDoubleColumns(file.path, columns, 1, dialect); });
+    ASSERT_TRUE(actual == expected);
+    const ColumnsOutcome quoted = columnsOutcomeOf([&] {
+      std::vector<NQCSVColumn<long long>> one;
+      one.push_back(NQCSVTable::readFileIntegerColumn(file.path, 1, 1, dialect));
+      return one;
+    });
+    ASSERT_TRUE(quoted ==
+                columnsOutcomeOf([&] { return throughTheTable<long long>(file.path, {1}, 1, dialect, '.'); }));
+    EXPECT_GT(quoted.columns[0].validCount, 100000U);
+  }
+}
+
+TEST(NQCSVTableReadFileColumns, RefuseWhatTheyCannotReadBeforeOpeningAndThrowSystemErrorNamingThePath) {
+  const std::string missing =
+      (std::filesystem::temp_directory_path() / "nq_readfile_no_such_dir" / "none.csv").string();
+  try {
+    static_cast<void>(NQCSVTable::readFileDoubleColumn(missing, 0));
+    FAIL() << "a missing file was read";
+  } catch (const std::system_error& error) {
+    EXPECT_NE(std::string(error.what()).find(missing), std::string::npos) << error.what();
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  const TempFile file("1,2\n");
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFileIntegerColumn(file.path + std::string(1, '\0') + "x", 0)),
+               std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFileDoubleColumn(file.path, 0, 0, {}, ';')), std::invalid_argument);
+  NQCSVDialect quoteSeparated;
+  quoteSeparated.separator = '"';
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFileDoubleColumn(file.path, 0, 0, quoteSeparated)),
+               std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(NQCSVTable::readFileDoubleColumn(std::filesystem::temp_directory_path().string(), 0)),
+               std::system_error);
+  // No column asked for: none given back, the file still read.
+  EXPECT_TRUE(NQCSVTable::readFileDoubleColumns(file.path, {}).empty());
 }
 
 TEST(NQCSVTableReadFile, ReadsALargeFileWithDefaultSettingsAsParseDoes) {

@@ -20,7 +20,7 @@
 #include <TarnNqUtility/platform/Files.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
-#include <TarnNqUtility/text/internal/CsvPath.h>
+#include <TarnNqUtility/text/internal/CsvInputFile.h>
 #include <TarnNqUtility/text/internal/CsvPieces.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
@@ -50,51 +50,6 @@ namespace {
 constexpr std::size_t defaultChunk = std::size_t(512) << 10;
 constexpr std::size_t defaultAhead = std::size_t(32) << 10; // what a window holds past its chunk
 std::atomic<std::size_t> chunkOverride{0};
-
-// An open file, read at offsets; errors name the path.
-class InputFile {
-public:
-  explicit InputFile(const std::string& path_) : path(path_) {
-    std::error_code error;
-    requireWholePath(path, "NQCSVTable::readFile");
-    handle = detail::openFileForReading(path.c_str(), error);
-    if (handle == detail::noFile) {
-      throw std::system_error(error, "NQCSVTable::readFile: cannot open " + path);
-    }
-    std::uint64_t bytes = 0;
-    if (!detail::getFileSize(handle, bytes, error)) {
-      detail::closeFile(handle);
-      throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
-    }
-    if (bytes > std::numeric_limits<std::size_t>::max() / 2) {
-      detail::closeFile(handle);
-      throw std::bad_alloc();
-    }
-    size = static_cast<std::size_t>(bytes);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile() { detail::closeFile(handle); }
-
-  // Reads [offset, offset + length) into `into`; a file that ends before that throws.
-  void read(std::size_t offset, char* into, std::size_t length) const {
-    std::error_code error;
-    const std::size_t got = detail::readFileAt(handle, offset, into, length, error);
-    if (error) {
-      throw std::system_error(error, "NQCSVTable::readFile: cannot read " + path);
-    }
-    if (got != length) {
-      throw std::system_error(std::make_error_code(std::errc::io_error),
-                              "NQCSVTable::readFile: " + path + " became shorter while it was read");
-    }
-  }
-
-  const std::string& path;
-  std::size_t size = 0;
-
-private:
-  detail::FileHandle handle = detail::noFile;
-};
 
 // The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow. Windows are
 // used again and again (their pages touched once): a window is free when only the pool refers to it.
@@ -277,7 +232,7 @@ std::size_t csvFileChunk() noexcept {
 void setCsvFileChunkForTesting(std::size_t bytes) noexcept { chunkOverride.store(bytes, std::memory_order_relaxed); }
 
 NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& dialect) {
-  const InputFile file(path);
+  const InputFile file(path, "NQCSVTable::readFile");
   const std::size_t chunk = csvFileChunk();
   if (file.size < 2 * chunk || file.size < csvParallelThreshold(CsvForm::Compact)) {
     return parseWhole(file, dialect);

@@ -1,0 +1,557 @@
+// NQCSVTable::readFileDoubleColumns and readFileIntegerColumns: columns of a file read straight to numbers, with
+// no table built in between.
+//
+// The records are read by the one scanner (CsvScanner.h) into a sink that keeps nothing but the numbers of the
+// fields asked for: each such field's text, as a view into the bytes read (or, where quoting cut it into
+// stretches, a copy of them put together), goes to the column's reader (readDouble, readInteger) as the field
+// ends, and each row's numbers are appended as the row ends. So every number is what the same reader gives for
+// the field text the table would hold, and rows are the rows the table would have.
+//
+// A large file on several threads goes through a pipeline of chunks, a bounded number in flight:
+//  1. each chunk is read into a window of its own (the byte before it, the chunk, and some bytes after it) and
+//     scanned for its first possible cut under each state the reading may be in at its start (CsvSplit.h);
+//  2. in file order, the scans are chained, which makes each chunk's real cut known: the piece from the cut before
+//     to this one is complete, and is handed out with the window it began in (or none, when it runs past that
+//     window: it is then read again from the file whole);
+//  3. each piece is read into numbers of its own, on any thread, while later chunks are still being read.
+// Once all pieces are read their rows are counted up in order and their numbers copied to their places in the
+// columns, all threads at once. A small file, or one thread, is read front to back through one buffer instead.
+// A refusal (a strict dialect's, or a field over the limit) is thrown by readFile itself reading the file, so it
+// is the one readFile gives, at the same line and column.
+
+#include <TarnNqUtility/text/NQCSVColumn.h>
+#include <TarnNqUtility/text/NQCSVImportHelper.h>
+#include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvFileRead.h>
+#include <TarnNqUtility/text/internal/CsvInputFile.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
+#include <TarnNqUtility/text/internal/CsvSplit.h>
+#include <TarnNqUtility/text/internal/CsvTable.h>
+#include <TarnNqUtility/text/internal/Utf8.h>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace Tarnwick::Vistrelle::Foundation {
+
+namespace detail {
+
+namespace {
+
+// What a window holds past its chunk: the end of the record that runs across the chunk's end, for nearly every
+// record. A piece that runs further is read again from the file.
+constexpr std::size_t defaultAhead = std::size_t(64) << 10;
+
+// The numbers of one run of consecutive rows: for each column asked for (its slot), one value and one validity
+// per row; the rows before the first one asked for are counted but not kept.
+template <typename T>
+struct RowsRead {
+  std::size_t rows = 0;    // rows kept
+  std::size_t skipped = 0; // rows at the start left out
+  std::vector<std::vector<T>> values;
+  std::vector<std::vector<unsigned char>> valid;
+};
+
+// The scanner's sink: field columns[j] of each row (columns ascending, distinct) read into slot j as the field
+// ends; a row too short for a column gives an entry that is not valid, as do an empty field and one that is not
+// a number (its value 0). The first `skip` rows are read but not kept.
+template <typename T, typename Read>
+class ColumnSink {
+public:
+  ColumnSink(const std::vector<std::size_t>& columns_, const Read& read_, std::size_t skip_, std::size_t rowsHint,
+             RowsRead<T>& out_)
+      : columns(columns_), read(read_), skip(skip_), out(out_), rowValues(columns_.size()), rowValid(columns_.size()) {
+    out.values.resize(columns.size());
+    out.valid.resize(columns.size());
+    for (std::size_t j = 0; j != columns.size(); ++j) {
+      out.values[j].reserve(rowsHint);
+      out.valid[j].reserve(rowsHint);
+    }
+    restartRow();
+  }
+
+  void append(const char* from, const char* to) {
+    if (!wantedHere) {
+      return;
+    }
+    if (stretches == 0) {
+      first = from;
+      last = to;
+      stretches = 1;
+      return;
+    }
+    if (stretches == 1) {
+      scratch.assign(first, last);
+      stretches = 2;
+    }
+    scratch.append(from, to);
+  }
+  void clearField() { stretches = 0; }
+  void endField() {
+    if (wantedHere) {
+      const std::string_view text = stretches == 0   ? std::string_view()
+                                    : stretches == 1 ? std::string_view(first, static_cast<std::size_t>(last - first))
+                                                     : std::string_view(scratch);
+      T value = 0;
+      const bool ok = skip == 0 && read(text, value);
+      rowValues[next] = ok ? value : T(0);
+      rowValid[next] = ok ? 1 : 0;
+      ++next;
+    }
+    ++field;
+    stretches = 0;
+    wantedHere = next != columns.size() && columns[next] == field;
+  }
+  bool endRow() {
+    if (skip != 0) {
+      --skip;
+      ++out.skipped;
+    } else {
+      for (std::size_t j = 0; j != columns.size(); ++j) {
+        out.values[j].push_back(j < next ? rowValues[j] : T(0));
+        out.valid[j].push_back(j < next ? rowValid[j] : 0);
+      }
+      ++out.rows;
+    }
+    restartRow();
+    return true;
+  }
+
+  // Forgets the row under way: a range that ended inside it is read again with more text.
+  void restartRow() {
+    field = 0;
+    next = 0;
+    stretches = 0;
+    wantedHere = !columns.empty() && columns[0] == 0;
+  }
+
+private:
+  const std::vector<std::size_t>& columns;
+  const Read& read;
+  std::size_t skip;
+  RowsRead<T>& out;
+  std::vector<T> rowValues; // the row's numbers so far, slots [0, next)
+  std::vector<unsigned char> rowValid;
+  std::size_t field = 0;   // the number of the field under way in its row
+  std::size_t next = 0;    // the slot of the next column asked for
+  bool wantedHere = false; // the field under way is columns[next]
+  int stretches = 0;       // 0: no text yet; 1: [first, last); 2: the text is in scratch
+  const char* first = nullptr;
+  const char* last = nullptr;
+  std::string scratch;
+};
+
+// A generous guess of the rows in `bytes` of text, for reserving (reserved pages are not touched until used).
+std::size_t rowsIn(std::size_t bytes) { return bytes / 32 + 16; }
+
+// Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
+// False where the reading was refused.
+template <class Sink>
+bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t bufferSize, const NQCSVDialect& dialect,
+                     Sink& sink) {
+  std::size_t capacity = std::max<std::size_t>(bufferSize, 16);
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::size_t offset = textStart;
+  std::size_t have = 0; // bytes in the buffer: the start of a record and what follows it
+  for (;;) {
+    const std::size_t want = std::min(capacity - have, file.size - offset);
+    file.read(offset, buffer.get() + have, want);
+    offset += want;
+    have += want;
+    const bool final = offset == file.size;
+    const char* const begin = buffer.get();
+    const char* const end = begin + have;
+    const Outcome<char> outcome = scanRecords(begin, end, final, dialect, sink);
+    if (outcome.stop == Stop::Refused) {
+      return false;
+    }
+    // Bytes that are not UTF-8 are judged in whole records: no line break lies inside a multi-byte sequence.
+    const char* const read = final ? end : outcome.at;
+    if (dialect.strict && findInvalidUtf8(begin, read) != read) {
+      return false;
+    }
+    if (final) {
+      return true;
+    }
+    sink.restartRow();
+    const auto keep = static_cast<std::size_t>(end - outcome.at);
+    if (keep == capacity) { // one record fills the buffer: a larger one
+      std::unique_ptr<char[]> larger(new char[2 * capacity]);
+      std::memcpy(larger.get(), begin, keep);
+      buffer = std::move(larger);
+      capacity *= 2;
+    } else {
+      std::memmove(buffer.get(), outcome.at, keep);
+    }
+    have = keep;
+  }
+}
+
+// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow.
+struct Window {
+  std::size_t start = 0;
+  std::size_t size = 0;
+  std::unique_ptr<char[]> bytes;
+};
+
+// Windows used again and again (their pages touched once). A window goes back to the pool when the last of the
+// chunk and the piece that use it lets it go.
+class WindowPool {
+public:
+  WindowPool(std::size_t windowBytes_, std::size_t expected) : windowBytes(windowBytes_) {
+    all.reserve(expected);
+    free.reserve(expected);
+  }
+  WindowPool(const WindowPool&) = delete;
+  WindowPool& operator=(const WindowPool&) = delete;
+
+  std::shared_ptr<Window> take() {
+    Window* window = nullptr;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!free.empty()) {
+        window = free.back();
+        free.pop_back();
+      } else {
+        auto fresh = std::make_unique<Window>();
+        fresh->bytes.reset(new char[windowBytes]);
+        free.reserve(all.size() + 1); // so that giving it back never allocates
+        all.push_back(std::move(fresh));
+        window = all.back().get();
+      }
+    }
+    return std::shared_ptr<Window>(window, [this](Window* back) {
+      const std::lock_guard<std::mutex> hold(lock);
+      free.push_back(back);
+    });
+  }
+
+private:
+  const std::size_t windowBytes;
+  std::mutex lock;
+  std::vector<std::unique_ptr<Window>> all;
+  std::vector<Window*> free;
+};
+
+// A piece to read into numbers: [begin, end) of the file, in `window` or (none) to be read again.
+struct Job {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::shared_ptr<Window> window;
+  std::size_t index = 0; // its place among the pieces
+};
+
+struct ChunkWork {
+  std::size_t from = 0; // the chunk is [from, to) of the file
+  std::size_t to = 0;
+  std::size_t scanBase = 0; // the file offset the scan's offsets count from
+  std::shared_ptr<Window> window;
+  ChunkScan scan;
+  Job jobs[2]; // the pieces this chunk completes: the one its cut ends, and at the file's end the last one
+  int jobCount = 0;
+};
+
+// Step 1: reads the chunk into its window and scans it.
+void readAndScan(const InputFile& file, std::size_t ahead, std::size_t textStart, const NQCSVDialect& dialect,
+                 ChunkWork& chunk) {
+  Window& window = *chunk.window;
+  window.start = chunk.from == 0 ? 0 : chunk.from - 1;
+  window.size = std::min(file.size, chunk.to + ahead) - window.start;
+  file.read(window.start, window.bytes.get(), window.size);
+  // The text starts after a skipped byte-order mark: the chunk that holds its start is scanned as the start of a
+  // text (no byte before it), as parse reads it.
+  const std::size_t scanFrom = std::max(chunk.from, textStart);
+  if (scanFrom >= chunk.to) {
+    chunk.scan = ChunkScan();
+    chunk.scanBase = window.start;
+    return;
+  }
+  chunk.scanBase = scanFrom == textStart ? textStart : window.start;
+  const std::size_t skip = chunk.scanBase - window.start;
+  chunk.scan = scanChunk<false>(window.bytes.get() + skip, window.size - skip, scanFrom - chunk.scanBase,
+                                chunk.to - chunk.scanBase, dialect);
+}
+
+// Step 2: chains the scans in file order and hands out each piece once its end is known.
+class Cutter {
+public:
+  Cutter(std::size_t fileSize_, std::size_t textStart_) : fileSize(fileSize_), textStart(textStart_) {}
+
+  void add(ChunkWork& chunk, std::size_t& pieces) {
+    if (chunk.from == 0) {
+      begin(textStart, chunk);
+    } else if (const std::size_t first = chunk.scan.firstCut[state]; first != noCut) {
+      if (const std::size_t cut = chunk.scanBase + first; cut != fileSize) {
+        hand(chunk, cut, pieces);
+        begin(cut, chunk);
+      }
+    }
+    state = chunk.scan.next[state];
+    if (chunk.to == fileSize) {
+      hand(chunk, fileSize, pieces);
+    }
+    chunk.window.reset();
+  }
+
+private:
+  void begin(std::size_t at, const ChunkWork& chunk) {
+    pendingBegin = at;
+    pendingWindow = chunk.window;
+    pendingWindowEnd = chunk.window->start + chunk.window->size;
+  }
+  void hand(ChunkWork& chunk, std::size_t end, std::size_t& pieces) {
+    Job& job = chunk.jobs[chunk.jobCount++];
+    job.begin = pendingBegin;
+    job.end = end;
+    if (end <= pendingWindowEnd) {
+      job.window = std::move(pendingWindow);
+    }
+    pendingWindow.reset();
+    job.index = pieces++;
+  }
+
+  const std::size_t fileSize;
+  const std::size_t textStart;
+  unsigned state = Outside; // the reading's state at the next chunk's start
+  std::size_t pendingBegin = 0;
+  std::shared_ptr<Window> pendingWindow;
+  std::size_t pendingWindowEnd = 0;
+};
+
+// Reads the text [textStart, file.size) in pieces on all threads of the calling arena, each piece's numbers into
+// an entry of `pieces`, in file order. False where a piece was refused.
+template <typename T, typename Read>
+bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
+                  const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read,
+                  std::deque<RowsRead<T>>& pieces) {
+  const std::size_t chunk = csvFileChunk();
+  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
+  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
+  const std::size_t tokens = 2 * csvConcurrency();
+  // Each token holds at most its chunk's window and the window of the piece it reads, and the cut one more.
+  WindowPool pool(chunk + ahead + 1, 2 * tokens + 1);
+  std::vector<ChunkWork> chunks(chunkCount);
+  Cutter cutter(file.size, textStart);
+  std::size_t handed = 0;
+  std::atomic<bool> refused{false};
+  std::size_t nextChunk = 0;
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void,
+                       std::size_t>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> std::size_t {
+        if (nextChunk == chunkCount) {
+          control.stop();
+          return 0;
+        }
+        return nextChunk++;
+      }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t k) {
+        ChunkWork& work = chunks[k];
+        work.from = k * chunk;
+        work.to = std::min(file.size, work.from + chunk);
+        work.window = pool.take();
+        readAndScan(file, ahead, textStart, dialect, work);
+        return k;
+      }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
+        const std::size_t before = handed;
+        cutter.add(chunks[k], handed);
+        for (std::size_t p = before; p != handed; ++p) {
+          pieces.emplace_back();
+        }
+        return k;
+      }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::parallel, [&](std::size_t k) {
+        ChunkWork& work = chunks[k];
+        for (int j = 0; j != work.jobCount; ++j) {
+          Job& job = work.jobs[j];
+          if (!refused.load(std::memory_order_relaxed)) {
+            const std::size_t length = job.end - job.begin;
+            const char* begin = nullptr;
+            std::unique_ptr<char[]> whole;
+            if (job.window) {
+              begin = job.window->bytes.get() + (job.begin - job.window->start);
+            } else {
+              whole.reset(new char[length == 0 ? 1 : length]);
+              file.read(job.begin, whole.get(), length);
+              begin = whole.get();
+            }
+            // The first piece starts the text: the rows before the first one asked for are left out there.
+            ColumnSink<T, Read> sink(columns, read, job.index == 0 ? firstRow : 0, rowsIn(length), pieces[job.index]);
+            try {
+              readRecordsInto(sink, begin, begin, begin + length, dialect);
+            } catch (const NQCSVError&) {
+              refused.store(true, std::memory_order_relaxed);
+            }
+          }
+          job.window.reset();
+        }
+      }));
+  return !refused.load();
+}
+
+// Throws what readFile throws for the file, which was refused while it was read into numbers.
+[[noreturn]] void throwAsReadFile(const InputFile& file, const NQCSVDialect& dialect) {
+  static_cast<void>(NQCSVTable::readFile(file.path, dialect));
+  throw std::system_error(std::make_error_code(std::errc::io_error),
+                          std::string(file.call) + ": " + file.path + " changed while it was read");
+}
+
+// The columns asked for, ascending and each once.
+std::vector<std::size_t> distinctColumns(std::vector<std::size_t> columns) {
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  return columns;
+}
+
+} // namespace
+
+} // namespace detail
+
+template <typename T, typename Read>
+std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
+                                                        const std::vector<std::size_t>& columns, std::size_t firstRow,
+                                                        const NQCSVDialect& dialect, const Read& read) {
+  dialect.validate();
+  const std::vector<std::size_t> wanted = detail::distinctColumns(columns);
+  const std::size_t slots = wanted.size();
+  const detail::InputFile file(path, "NQCSVTable::readFileColumns");
+  std::size_t textStart = 0;
+  if (dialect.skipByteOrderMark) {
+    char head[3] = {};
+    const std::size_t headSize = std::min<std::size_t>(file.size, sizeof head);
+    file.read(0, head, headSize);
+    textStart = detail::byteOrderMarkLength(head, head + headSize);
+  }
+  std::deque<detail::RowsRead<T>> pieces;
+  const std::size_t chunk = detail::csvFileChunk();
+  bool readWhole = false;
+  if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
+      detail::csvConcurrency() < 2) {
+    detail::ColumnSink<T, Read> sink(wanted, read, firstRow, detail::rowsIn(file.size - textStart),
+                                     pieces.emplace_back());
+    readWhole = detail::readFrontToBack(file, textStart, chunk, dialect, sink);
+  } else {
+    readWhole = detail::readInPieces<T>(file, textStart, dialect, wanted, firstRow, read, pieces);
+  }
+  if (!readWhole) {
+    detail::throwAsReadFile(file, dialect);
+  }
+
+  // The rows still to leave out after the first piece left out what it held, and where each piece's rows go.
+  std::size_t drop = firstRow - pieces.front().skipped;
+  const std::size_t count = pieces.size();
+  std::vector<std::size_t> from(count, 0);   // the first of piece k's rows that is kept
+  std::vector<std::size_t> at(count + 1, 0); // where that row goes
+  for (std::size_t k = 0; k != count; ++k) {
+    from[k] = std::min(drop, pieces[k].rows);
+    drop -= from[k];
+    at[k + 1] = at[k] + (pieces[k].rows - from[k]);
+  }
+  const std::size_t rows = at[count];
+  std::vector<NQCSVColumn<T>> distinct(slots);
+  std::vector<std::size_t> validIn(count * slots, 0);
+  std::vector<std::size_t> firstInvalidIn(count * slots, rows); // rows: none in the piece
+  const auto noteValidity = [&](std::size_t k, std::size_t j, const unsigned char* valid, std::size_t n,
+                                std::size_t base) {
+    std::size_t valids = 0;
+    for (std::size_t i = 0; i != n; ++i) {
+      valids += valid[i];
+    }
+    validIn[k * slots + j] = valids;
+    if (valids != n) {
+      firstInvalidIn[k * slots + j] = base + static_cast<std::size_t>(std::find(valid, valid + n, 0) - valid);
+    }
+  };
+  if (count == 1 && from[0] == 0) {
+    // One piece holds them all, in place: its arrays become the columns.
+    for (std::size_t j = 0; j != slots; ++j) {
+      distinct[j].values = std::move(pieces[0].values[j]);
+      distinct[j].valid = std::move(pieces[0].valid[j]);
+      noteValidity(0, j, distinct[j].valid.data(), rows, 0);
+    }
+  } else {
+    detail::forEachPieceInOrder(slots, [&](std::size_t j) {
+      distinct[j].values.resize(rows);
+      distinct[j].valid.resize(rows);
+    });
+    detail::forEachPieceInOrder(count, [&](std::size_t k) {
+      detail::RowsRead<T>& piece = pieces[k];
+      const std::size_t n = piece.rows - from[k];
+      for (std::size_t j = 0; j != slots; ++j) {
+        if (n != 0) {
+          std::memcpy(distinct[j].values.data() + at[k], piece.values[j].data() + from[k], n * sizeof(T));
+          std::memcpy(distinct[j].valid.data() + at[k], piece.valid[j].data() + from[k], n);
+          noteValidity(k, j, piece.valid[j].data() + from[k], n, at[k]);
+        }
+        std::vector<T>().swap(piece.values[j]);
+        std::vector<unsigned char>().swap(piece.valid[j]);
+      }
+    });
+  }
+  for (std::size_t j = 0; j != slots; ++j) {
+    for (std::size_t k = 0; k != count; ++k) {
+      distinct[j].validCount += validIn[k * slots + j];
+      if (!distinct[j].firstInvalidRow && firstInvalidIn[k * slots + j] != rows) {
+        distinct[j].firstInvalidRow = firstRow + firstInvalidIn[k * slots + j];
+      }
+    }
+  }
+
+  // In the order asked for; a column asked for twice is copied.
+  std::vector<NQCSVColumn<T>> result;
+  result.reserve(columns.size());
+  for (const std::size_t column : columns) {
+    const auto j = static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), column) - wanted.begin());
+    const bool last = std::find(columns.begin() + static_cast<std::ptrdiff_t>(result.size()) + 1, columns.end(),
+                                column) == columns.end();
+    result.push_back(last ? std::move(distinct[j]) : distinct[j]);
+  }
+  return result;
+}
+
+std::vector<NQCSVColumn<double>> NQCSVTable::readFileDoubleColumns(const std::string& path,
+                                                                   const std::vector<std::size_t>& columns,
+                                                                   std::size_t firstRow, const NQCSVDialect& dialect,
+                                                                   char decimalSeparator) {
+  if (decimalSeparator == '.') {
+    return readFileColumns<double>(path, columns, firstRow, dialect, [](std::string_view field, double& value) {
+      return NQCSVImportHelper::readDouble(field, value);
+    });
+  }
+  if (decimalSeparator == ',') {
+    return readFileColumns<double>(path, columns, firstRow, dialect, [](std::string_view field, double& value) {
+      return NQCSVImportHelper::readDouble(field, value, ',');
+    });
+  }
+  throw std::invalid_argument("NQCSVTable::readFileDoubleColumns: the decimal separator is '.' or ','");
+}
+
+std::vector<NQCSVColumn<long long>> NQCSVTable::readFileIntegerColumns(const std::string& path,
+                                                                       const std::vector<std::size_t>& columns,
+                                                                       std::size_t firstRow,
+                                                                       const NQCSVDialect& dialect) {
+  return readFileColumns<long long>(path, columns, firstRow, dialect, [](std::string_view field, long long& value) {
+    return NQCSVImportHelper::readInteger(field, value);
+  });
+}
+
+NQCSVColumn<double> NQCSVTable::readFileDoubleColumn(const std::string& path, std::size_t column, std::size_t firstRow,
+                                                     const NQCSVDialect& dialect, char decimalSeparator) {
+  return std::move(readFileDoubleColumns(path, {column}, firstRow, dialect, decimalSeparator).front());
+}
+
+NQCSVColumn<long long> NQCSVTable::readFileIntegerColumn(const std::string& path, std::size_t column,
+                                                         std::size_t firstRow, const NQCSVDialect& dialect) {
+  return std::move(readFileIntegerColumns(path, {column}, firstRow, dialect).front());
+}
+
+} // namespace Tarnwick::Vistrelle::Foundation
