@@ -7,6 +7,8 @@
 // spent inside nextBatch. Jobs:
 //   sum      readFile, then column COLUMN (from row 1: row 0 is the header) as doubles, summed
 //   columns  readFile, then every column as doubles (the sum of all valid values)
+//   scansum  NQCSVTable::readFileDoubleColumn of column COLUMN (from row 1), summed: no table built
+//   scancolumns  NQCSVTable::readFileDoubleColumns of every column (counted from the header, before the clock)
 //   readfile readFile alone (the result is the row count)
 //   parse    the file read into memory first (not timed), then NQCSVTable::parse of it alone
 //   compose  the file read and parsed first (not timed), then NQCSVTable::compose of the table alone
@@ -109,6 +111,16 @@ int main(int argc, char** argv) {
     all << in.rdbuf();
     text = all.str();
   }
+  std::vector<std::size_t> everyColumn;
+  if (job == "scancolumns") {
+    NQCSVReader header(path);
+    std::vector<std::string_view> fields;
+    if (header.next(fields)) {
+      for (std::size_t c = 0; c != fields.size(); ++c) {
+        everyColumn.push_back(c);
+      }
+    }
+  }
   NQCSVTable parsed;
   if (job == "compose") {
     parsed = NQCSVTable::parse(text);
@@ -124,6 +136,16 @@ int main(int argc, char** argv) {
     const std::size_t columns = table.getRowCount() == 0 ? 0 : table.getFieldCount(0);
     for (std::size_t c = 0; c != columns; ++c) {
       result += sumColumn(table, c, 1);
+    }
+  } else if (job == "scansum") {
+    for (const double v : NQCSVTable::readFileDoubleColumn(path, column, 1).getValues()) {
+      result += v;
+    }
+  } else if (job == "scancolumns") {
+    for (const NQCSVColumn<double>& values : NQCSVTable::readFileDoubleColumns(path, everyColumn, 1)) {
+      for (const double v : values.getValues()) {
+        result += v;
+      }
     }
   } else if (job == "readfile") {
     result = static_cast<double>(NQCSVTable::readFile(path).getRowCount());

@@ -9,6 +9,8 @@ Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--first-core 0] [--
 --memory-limit MIB runs both sides of the batches job (--big) in a memory cgroup of that many MiB, a new one for
 each fresh process (cgroup v2 where its memory controller is enabled, else the v1 memory hierarchy, below the cgroup
 this driver runs in; it needs the right to create one there), and reports the cgroup's peak use beside the process's.
+Jobs: sum, columns (readFile and the table's columns), scansum, scancolumns (the columns read straight from the
+file: readFileDoubleColumn(s)), readfile, batches, reader, python.
 
 --out writes every figure as JSON (per job and core count: the medians, min and max of both sides, the file's size
 in bytes, and the load average before and after), as tools/run-benchmarks.sh does for bench/plot_results.py.
@@ -262,6 +264,23 @@ def main():
                                            if duckdb else None, args.runs)
                 report("sum of one column: %s" % os.path.basename(path), c, ours, theirs, "DuckDB sum(read_csv)",
                        size)
+        if "scansum" in jobs:
+            for key, column in sum_cases:
+                path = files[key]
+                size = os.path.getsize(path)
+                ours, theirs = interleaved(pin(c) + [args.program, "scansum", path, str(column)],
+                                           pin(c) + ["node", script, modules, "sum", path, str(c), str(column)]
+                                           if duckdb else None, args.runs)
+                report("readFileDoubleColumn, summed: %s" % os.path.basename(path), c, ours, theirs,
+                       "DuckDB sum(read_csv)", size)
+        if "scancolumns" in jobs:
+            path = files["numbers"]
+            size = os.path.getsize(path)
+            ours, theirs = interleaved(pin(c) + [args.program, "scancolumns", path],
+                                       pin(c) + ["node", script, modules, "columns", path, str(c)] if duckdb else None,
+                                       args.runs)
+            report("readFileDoubleColumns, every column: %s" % os.path.basename(path), c, ours, theirs,
+                   "DuckDB CREATE TABLE AS", size)
         if "columns" in jobs:
             path = files["numbers"]
             size = os.path.getsize(path)

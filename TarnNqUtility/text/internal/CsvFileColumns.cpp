@@ -54,13 +54,28 @@ namespace {
 constexpr std::size_t defaultAhead = std::size_t(64) << 10;
 
 // The numbers of one run of consecutive rows: for each column asked for (its slot), one value and one validity
-// per row; the rows before the first one asked for are counted but not kept.
+// per row, in blocks of blockRows rows (small enough to come from the allocator's free lists, never a mapping of
+// their own each); the rows before the first one asked for are counted but not kept.
 template <typename T>
 struct RowsRead {
+  static constexpr std::size_t blockRows = 4096;
   std::size_t rows = 0;    // rows kept
   std::size_t skipped = 0; // rows at the start left out
-  std::vector<std::vector<T>> values;
-  std::vector<std::vector<unsigned char>> valid;
+  std::size_t slots = 0;
+  std::vector<std::unique_ptr<T[]>> values; // block b of slot j at b * slots + j
+  std::vector<std::unique_ptr<unsigned char[]>> valid;
+
+  // Calls copy(values, valid, n, row) for the runs of slot j's entries from row `from` on, in order.
+  template <typename Copy>
+  void forEachRun(std::size_t j, std::size_t from, const Copy& copy) const {
+    for (std::size_t row = from; row < rows;) {
+      const std::size_t block = row / blockRows;
+      const std::size_t in = row % blockRows;
+      const std::size_t n = std::min(rows - row, blockRows - in);
+      copy(values[block * slots + j].get() + in, valid[block * slots + j].get() + in, n, row);
+      row += n;
+    }
+  }
 };
 
 // The scanner's sink: field columns[j] of each row (columns ascending, distinct) read into slot j as the field
@@ -69,15 +84,10 @@ struct RowsRead {
 template <typename T, typename Read>
 class ColumnSink {
 public:
-  ColumnSink(const std::vector<std::size_t>& columns_, const Read& read_, std::size_t skip_, std::size_t rowsHint,
-             RowsRead<T>& out_)
-      : columns(columns_), read(read_), skip(skip_), out(out_), rowValues(columns_.size()), rowValid(columns_.size()) {
-    out.values.resize(columns.size());
-    out.valid.resize(columns.size());
-    for (std::size_t j = 0; j != columns.size(); ++j) {
-      out.values[j].reserve(rowsHint);
-      out.valid[j].reserve(rowsHint);
-    }
+  ColumnSink(const std::vector<std::size_t>& columns_, const Read& read_, std::size_t skip_, RowsRead<T>& out_)
+      : columns(columns_), read(read_), skip(skip_), out(out_), rowValues(columns_.size()),
+        rowValid(columns_.size()), blockValues(columns_.size()), blockValid(columns_.size()) {
+    out.slots = columns.size();
     restartRow();
   }
 
@@ -118,9 +128,13 @@ public:
       --skip;
       ++out.skipped;
     } else {
+      const std::size_t in = out.rows % RowsRead<T>::blockRows;
+      if (in == 0) {
+        addBlock();
+      }
       for (std::size_t j = 0; j != columns.size(); ++j) {
-        out.values[j].push_back(j < next ? rowValues[j] : T(0));
-        out.valid[j].push_back(j < next ? rowValid[j] : 0);
+        blockValues[j][in] = j < next ? rowValues[j] : T(0);
+        blockValid[j][in] = j < next ? rowValid[j] : 0;
       }
       ++out.rows;
     }
@@ -137,12 +151,21 @@ public:
   }
 
 private:
+  void addBlock() {
+    for (std::size_t j = 0; j != columns.size(); ++j) {
+      blockValues[j] = out.values.emplace_back(new T[RowsRead<T>::blockRows]).get();
+      blockValid[j] = out.valid.emplace_back(new unsigned char[RowsRead<T>::blockRows]).get();
+    }
+  }
+
   const std::vector<std::size_t>& columns;
   const Read& read;
   std::size_t skip;
   RowsRead<T>& out;
   std::vector<T> rowValues; // the row's numbers so far, slots [0, next)
   std::vector<unsigned char> rowValid;
+  std::vector<T*> blockValues; // each slot's block being filled
+  std::vector<unsigned char*> blockValid;
   std::size_t field = 0;   // the number of the field under way in its row
   std::size_t next = 0;    // the slot of the next column asked for
   bool wantedHere = false; // the field under way is columns[next]
@@ -151,9 +174,6 @@ private:
   const char* last = nullptr;
   std::string scratch;
 };
-
-// A generous guess of the rows in `bytes` of text, for reserving (reserved pages are not touched until used).
-std::size_t rowsIn(std::size_t bytes) { return bytes / 32 + 16; }
 
 // Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
 // False where the reading was refused.
@@ -385,7 +405,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
               begin = whole.get();
             }
             // The first piece starts the text: the rows before the first one asked for are left out there.
-            ColumnSink<T, Read> sink(columns, read, job.index == 0 ? firstRow : 0, rowsIn(length), pieces[job.index]);
+            ColumnSink<T, Read> sink(columns, read, job.index == 0 ? firstRow : 0, pieces[job.index]);
             try {
               readRecordsInto(sink, begin, begin, begin + length, dialect);
             } catch (const NQCSVError&) {
@@ -436,8 +456,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
   bool readWhole = false;
   if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
       detail::csvConcurrency() < 2) {
-    detail::ColumnSink<T, Read> sink(wanted, read, firstRow, detail::rowsIn(file.size - textStart),
-                                     pieces.emplace_back());
+    detail::ColumnSink<T, Read> sink(wanted, read, firstRow, pieces.emplace_back());
     readWhole = detail::readFrontToBack(file, textStart, chunk, dialect, sink);
   } else {
     readWhole = detail::readInPieces<T>(file, textStart, dialect, wanted, firstRow, read, pieces);
@@ -460,43 +479,33 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
   std::vector<NQCSVColumn<T>> distinct(slots);
   std::vector<std::size_t> validIn(count * slots, 0);
   std::vector<std::size_t> firstInvalidIn(count * slots, rows); // rows: none in the piece
-  const auto noteValidity = [&](std::size_t k, std::size_t j, const unsigned char* valid, std::size_t n,
-                                std::size_t base) {
-    std::size_t valids = 0;
-    for (std::size_t i = 0; i != n; ++i) {
-      valids += valid[i];
-    }
-    validIn[k * slots + j] = valids;
-    if (valids != n) {
-      firstInvalidIn[k * slots + j] = base + static_cast<std::size_t>(std::find(valid, valid + n, 0) - valid);
-    }
-  };
-  if (count == 1 && from[0] == 0) {
-    // One piece holds them all, in place: its arrays become the columns.
+  detail::forEachPieceInOrder(slots, [&](std::size_t j) {
+    distinct[j].values.resize(rows);
+    distinct[j].valid.resize(rows);
+  });
+  detail::forEachPieceInOrder(count, [&](std::size_t k) {
+    detail::RowsRead<T>& piece = pieces[k];
     for (std::size_t j = 0; j != slots; ++j) {
-      distinct[j].values = std::move(pieces[0].values[j]);
-      distinct[j].valid = std::move(pieces[0].valid[j]);
-      noteValidity(0, j, distinct[j].valid.data(), rows, 0);
-    }
-  } else {
-    detail::forEachPieceInOrder(slots, [&](std::size_t j) {
-      distinct[j].values.resize(rows);
-      distinct[j].valid.resize(rows);
-    });
-    detail::forEachPieceInOrder(count, [&](std::size_t k) {
-      detail::RowsRead<T>& piece = pieces[k];
-      const std::size_t n = piece.rows - from[k];
-      for (std::size_t j = 0; j != slots; ++j) {
-        if (n != 0) {
-          std::memcpy(distinct[j].values.data() + at[k], piece.values[j].data() + from[k], n * sizeof(T));
-          std::memcpy(distinct[j].valid.data() + at[k], piece.valid[j].data() + from[k], n);
-          noteValidity(k, j, piece.valid[j].data() + from[k], n, at[k]);
+      std::size_t valids = 0;
+      std::size_t firstInvalid = rows;
+      piece.forEachRun(j, from[k], [&](const T* values, const unsigned char* valid, std::size_t n, std::size_t row) {
+        const std::size_t to = at[k] + (row - from[k]);
+        std::memcpy(distinct[j].values.data() + to, values, n * sizeof(T));
+        std::memcpy(distinct[j].valid.data() + to, valid, n);
+        std::size_t here = 0;
+        for (std::size_t i = 0; i != n; ++i) {
+          here += valid[i];
         }
-        std::vector<T>().swap(piece.values[j]);
-        std::vector<unsigned char>().swap(piece.valid[j]);
-      }
-    });
-  }
+        if (here != n && firstInvalid == rows) {
+          firstInvalid = to + static_cast<std::size_t>(std::find(valid, valid + n, 0) - valid);
+        }
+        valids += here;
+      });
+      validIn[k * slots + j] = valids;
+      firstInvalidIn[k * slots + j] = firstInvalid;
+    }
+    piece = detail::RowsRead<T>(); // its blocks go back as soon as they are copied
+  });
   for (std::size_t j = 0; j != slots; ++j) {
     for (std::size_t k = 0; k != count; ++k) {
       distinct[j].validCount += validIn[k * slots + j];
