@@ -49,16 +49,20 @@ namespace detail {
 
 namespace {
 
+// Chunks small enough that a window stays in the core's own cache from its read to its last scan: 1 GB read from
+// the page cache into buffers of 128 KiB took 0.16 s on one thread here, into buffers of 512 KiB 0.50 s (0.05
+// against 0.18 s on seven).
+constexpr std::size_t defaultChunk = std::size_t(128) << 10;
 // What a window holds past its chunk: the end of the record that runs across the chunk's end, for nearly every
 // record. A piece that runs further is read again from the file.
-constexpr std::size_t defaultAhead = std::size_t(64) << 10;
+constexpr std::size_t defaultAhead = std::size_t(4) << 10;
 
 // The numbers of one run of consecutive rows: for each column asked for (its slot), one value and one validity
 // per row, in blocks of blockRows rows (small enough to come from the allocator's free lists, never a mapping of
 // their own each); the rows before the first one asked for are counted but not kept.
 template <typename T>
 struct RowsRead {
-  static constexpr std::size_t blockRows = 4096;
+  static constexpr std::size_t blockRows = 1024;
   std::size_t rows = 0;    // rows kept
   std::size_t skipped = 0; // rows at the start left out
   std::size_t slots = 0;
@@ -142,6 +146,10 @@ public:
     return true;
   }
 
+  // Whether the field under way is one asked for, and whether the row under way holds no more of them.
+  bool wants() const { return wantedHere; }
+  bool rowDone() const { return next == columns.size(); }
+
   // Forgets the row under way: a range that ended inside it is read again with more text.
   void restartRow() {
     field = 0;
@@ -175,6 +183,127 @@ private:
   std::string scratch;
 };
 
+// Whether the dialect's fields can be found by the parity of the quotes alone (CsvSplit.h): the library's own
+// quote rule, no comment lines, and nothing refused along the way (no strictness, no field limit).
+bool isPlain(const NQCSVDialect& dialect) {
+  return dialect.quoteInField == NQCSVDialect::QuoteInField::OpensQuoting && dialect.commentPrefix == 0 &&
+         !dialect.strict && dialect.maxFieldSize == 0;
+}
+
+// Hands a field's text to a sink of a whole reading, for the scan of one field by itself.
+template <class Sink>
+struct FieldText {
+  Sink& sink;
+  void append(const char* from, const char* to) { sink.append(from, to); }
+  void clearField() { sink.clearField(); }
+  void endField() {}
+  bool endRow() { return true; }
+};
+
+// The complete rows of [begin, end), which starts a row, under a plain dialect (isPlain): each code unit lies
+// inside quoting exactly when an odd number of double quotes lies before it, so the separators and line breaks
+// outside quoting, found sixty-four code units at a time as bit masks, are the fields' and rows' ends. Only a
+// field the sink asks for is looked at: as it is when it holds no double quote, else read by the one scanner by
+// itself (a field ends outside quoting, so its reading needs nothing before it). Returns the end of the last
+// complete row; `final` says that `end` is the text's end (else a CR at the end may be the first of a CR LF).
+template <class Sink>
+const char* readPlainRows(const char* begin, const char* end, bool final, const NQCSVDialect& dialect, Sink& sink) {
+  const bool crLfAsOne = dialect.lineBreak == NQCSVDialect::LineBreak::CrLfAsOne;
+  const auto separator = static_cast<unsigned char>(dialect.separator);
+  if (!final && crLfAsOne && end != begin && end[-1] == '\r') {
+    --end; // left with the record it belongs to
+  }
+  const auto field = [&](const char* from, const char* to) {
+    if (sink.wants() && from != to) {
+      if (std::memchr(from, '"', static_cast<std::size_t>(to - from)) == nullptr) {
+        sink.append(from, to);
+      } else {
+        FieldText<Sink> text{sink};
+        static_cast<void>(scanRecords(from, to, true, dialect, text));
+      }
+    }
+    sink.endField();
+  };
+  std::uint64_t inside = 0; // all ones where the block starts inside quoting
+  const char* fieldStart = begin;
+  const char* rowsEnd = begin;
+  bool toRowEnd = false; // the row needs nothing more: its separators are passed over
+  for (const char* block = begin; block < end; block += 64) {
+    const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(64, end - block));
+    Marks m;
+    if (n == 64) {
+      m = markSixtyFour<true>(block, separator);
+    } else {
+      char last[64] = {};
+      std::memcpy(last, block, n);
+      m = markSixtyFour<true>(last, separator);
+      const std::uint64_t in = (std::uint64_t{1} << n) - 1;
+      m.quotes &= in;
+      m.lfs &= in;
+      m.crs &= in;
+      m.commas &= in;
+    }
+    const std::uint64_t quoted = (m.quotes == 0 ? 0 : runningParity(m.quotes)) ^ inside;
+    inside = (quoted >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    std::uint64_t cr = m.crs & ~quoted;
+    if (crLfAsOne && cr != 0) {
+      const bool lfAfter = n == 64 && end - block > 64 && block[64] == '\n';
+      cr &= ~((m.lfs >> 1) | (lfAfter ? std::uint64_t{1} << 63 : 0)); // the CR of a CR LF ends nothing itself
+    }
+    const std::uint64_t rowEnds = (m.lfs & ~quoted) | cr;
+    const std::uint64_t separators = m.commas & ~quoted;
+    std::uint64_t ends = rowEnds | separators;
+    if (toRowEnd) {
+      ends &= ~((rowEnds & (0 - rowEnds)) - 1); // from the row's end on (none of it, where no row ends here)
+    }
+    while (ends != 0) {
+      const auto bit = static_cast<unsigned>(__builtin_ctzll(ends));
+      const std::uint64_t at = std::uint64_t{1} << bit;
+      const char* const p = block + bit;
+      ends &= ends - 1;
+      if ((separators & at) != 0) {
+        field(fieldStart, p);
+        fieldStart = p + 1;
+        if (sink.rowDone()) {
+          toRowEnd = true;
+          const std::uint64_t later = rowEnds & ends;
+          ends &= ~((later & (0 - later)) - 1);
+        }
+        continue;
+      }
+      field(fieldStart, crLfAsOne && *p == '\n' && p != begin && p[-1] == '\r' ? p - 1 : p);
+      sink.endRow();
+      fieldStart = rowsEnd = p + 1;
+      toRowEnd = false;
+    }
+  }
+  return rowsEnd;
+}
+
+// Reads the records of [begin, end), which starts a record, into the sink: all of them where `final` says that
+// `end` ends the text, else those that end before it. Returns false where the reading was refused; `at` is then
+// where the records read end (the start of the first one left for more text).
+template <class Sink>
+bool readRange(const char* begin, const char* end, bool final, const NQCSVDialect& dialect, Sink& sink,
+               const char*& at) {
+  if (isPlain(dialect)) {
+    at = readPlainRows(begin, end, final, dialect, sink);
+    if (final) {
+      sink.restartRow(); // the last row, which no line break ends, by the one scanner with the text's end rules
+      static_cast<void>(scanRecords(at, end, true, dialect, sink));
+      at = end;
+    }
+    return true;
+  }
+  const Outcome<char> outcome = scanRecords(begin, end, final, dialect, sink);
+  if (outcome.stop == Stop::Refused) {
+    return false;
+  }
+  at = final ? end : outcome.at;
+  // Bytes that are not UTF-8 are judged in whole records: no line break lies inside a multi-byte sequence.
+  return !dialect.strict || findInvalidUtf8(begin, at) == at;
+}
+
 // Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
 // False where the reading was refused.
 template <class Sink>
@@ -192,27 +321,22 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
     const bool final = offset == file.size;
     const char* const begin = buffer.get();
     const char* const end = begin + have;
-    const Outcome<char> outcome = scanRecords(begin, end, final, dialect, sink);
-    if (outcome.stop == Stop::Refused) {
-      return false;
-    }
-    // Bytes that are not UTF-8 are judged in whole records: no line break lies inside a multi-byte sequence.
-    const char* const read = final ? end : outcome.at;
-    if (dialect.strict && findInvalidUtf8(begin, read) != read) {
+    const char* done = begin;
+    if (!readRange(begin, end, final, dialect, sink, done)) {
       return false;
     }
     if (final) {
       return true;
     }
     sink.restartRow();
-    const auto keep = static_cast<std::size_t>(end - outcome.at);
+    const auto keep = static_cast<std::size_t>(end - done);
     if (keep == capacity) { // one record fills the buffer: a larger one
       std::unique_ptr<char[]> larger(new char[2 * capacity]);
       std::memcpy(larger.get(), begin, keep);
       buffer = std::move(larger);
       capacity *= 2;
     } else {
-      std::memmove(buffer.get(), outcome.at, keep);
+      std::memmove(buffer.get(), done, keep);
     }
     have = keep;
   }
@@ -303,14 +427,21 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t textStart
                                 chunk.to - chunk.scanBase, dialect);
 }
 
-// Step 2: chains the scans in file order and hands out each piece once its end is known.
+// Step 2: chains the scans in file order and hands out each piece once its end is known. A piece's end, the next
+// chunk's first cut, mostly lies in the bytes its own window holds past its chunk: once the state at the next
+// chunk's start is known, those are scanned for it, and the piece is handed out with its own chunk, to be read by
+// the thread that read its window while the window is still in that core's cache.
 class Cutter {
 public:
-  Cutter(std::size_t fileSize_, std::size_t textStart_) : fileSize(fileSize_), textStart(textStart_) {}
+  Cutter(std::size_t fileSize_, std::size_t textStart_, std::size_t chunkBytes_, const NQCSVDialect& dialect_)
+      : fileSize(fileSize_), textStart(textStart_), chunkBytes(chunkBytes_), dialect(dialect_) {}
 
   void add(ChunkWork& chunk, std::size_t& pieces) {
     if (chunk.from == 0) {
       begin(textStart, chunk);
+    } else if (closedAt != noCut) {
+      begin(closedAt, chunk); // the piece before ended at this chunk's first cut, found ahead
+      closedAt = noCut;
     } else if (const std::size_t first = chunk.scan.firstCut[state]; first != noCut) {
       if (const std::size_t cut = chunk.scanBase + first; cut != fileSize) {
         hand(chunk, cut, pieces);
@@ -320,11 +451,34 @@ public:
     state = chunk.scan.next[state];
     if (chunk.to == fileSize) {
       hand(chunk, fileSize, pieces);
+    } else {
+      closeAhead(chunk, pieces);
     }
     chunk.window.reset();
   }
 
 private:
+  // Looks for the next chunk's first cut among the bytes the window holds past the chunk (the last of them only
+  // as the look-ahead of a CR, unless the window reaches the file's end), and hands the piece out if it is there.
+  void closeAhead(ChunkWork& chunk, std::size_t& pieces) {
+    const Window& window = *chunk.window;
+    const std::size_t windowEnd = window.start + window.size;
+    const std::size_t limit =
+        std::min(std::min(fileSize, chunk.to + chunkBytes), windowEnd == fileSize ? fileSize : windowEnd - 1);
+    if (chunk.to <= textStart || limit <= chunk.to) {
+      return;
+    }
+    const ChunkScan ahead =
+        scanChunk<false>(window.bytes.get(), window.size, chunk.to - window.start, limit - window.start, dialect);
+    if (ahead.firstCut[state] == noCut) {
+      return;
+    }
+    if (const std::size_t cut = window.start + ahead.firstCut[state]; cut != fileSize) {
+      hand(chunk, cut, pieces);
+      closedAt = cut;
+    }
+  }
+
   void begin(std::size_t at, const ChunkWork& chunk) {
     pendingBegin = at;
     pendingWindow = chunk.window;
@@ -343,7 +497,10 @@ private:
 
   const std::size_t fileSize;
   const std::size_t textStart;
-  unsigned state = Outside; // the reading's state at the next chunk's start
+  const std::size_t chunkBytes;
+  const NQCSVDialect& dialect;
+  unsigned state = Outside;     // the reading's state at the next chunk's start
+  std::size_t closedAt = noCut; // the next chunk's first cut, where closeAhead found it
   std::size_t pendingBegin = 0;
   std::shared_ptr<Window> pendingWindow;
   std::size_t pendingWindowEnd = 0;
@@ -355,14 +512,14 @@ template <typename T, typename Read>
 bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
                   const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read,
                   std::deque<RowsRead<T>>& pieces) {
-  const std::size_t chunk = csvFileChunk();
+  const std::size_t chunk = csvFileChunk(defaultChunk);
   const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
   const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
   const std::size_t tokens = 2 * csvConcurrency();
   // Each token holds at most its chunk's window and the window of the piece it reads, and the cut one more.
   WindowPool pool(chunk + ahead + 1, 2 * tokens + 1);
   std::vector<ChunkWork> chunks(chunkCount);
-  Cutter cutter(file.size, textStart);
+  Cutter cutter(file.size, textStart, chunk, dialect);
   std::size_t handed = 0;
   std::atomic<bool> refused{false};
   std::size_t nextChunk = 0;
@@ -406,9 +563,8 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
             }
             // The first piece starts the text: the rows before the first one asked for are left out there.
             ColumnSink<T, Read> sink(columns, read, job.index == 0 ? firstRow : 0, pieces[job.index]);
-            try {
-              readRecordsInto(sink, begin, begin, begin + length, dialect);
-            } catch (const NQCSVError&) {
+            const char* done = begin;
+            if (!readRange(begin, begin + length, true, dialect, sink, done)) {
               refused.store(true, std::memory_order_relaxed);
             }
           }
@@ -452,7 +608,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
     textStart = detail::byteOrderMarkLength(head, head + headSize);
   }
   std::deque<detail::RowsRead<T>> pieces;
-  const std::size_t chunk = detail::csvFileChunk();
+  const std::size_t chunk = detail::csvFileChunk(detail::defaultChunk);
   bool readWhole = false;
   if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
       detail::csvConcurrency() < 2) {

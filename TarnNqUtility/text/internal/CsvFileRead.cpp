@@ -224,9 +224,11 @@ void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, con
 
 } // namespace
 
-std::size_t csvFileChunk() noexcept {
+std::size_t csvFileChunk() noexcept { return csvFileChunk(defaultChunk); }
+
+std::size_t csvFileChunk(std::size_t otherwise) noexcept {
   const std::size_t set = chunkOverride.load(std::memory_order_relaxed);
-  return set != 0 ? set : defaultChunk;
+  return set != 0 ? set : otherwise;
 }
 
 void setCsvFileChunkForTesting(std::size_t bytes) noexcept { chunkOverride.store(bytes, std::memory_order_relaxed); }
