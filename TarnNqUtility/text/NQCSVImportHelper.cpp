@@ -25,6 +25,125 @@ constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 // unsigned 64-bit conversion on x86-64 subtracts a bias, which gives -0 for 0 when rounding downward.
 double exactDouble(std::uint64_t digits) { return static_cast<double>(static_cast<std::int64_t>(digits)); }
 
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint64_t exactPowersOfTenInteger[] = {1ULL,
+                                                     10ULL,
+                                                     100ULL,
+                                                     1000ULL,
+                                                     10000ULL,
+                                                     100000ULL,
+                                                     1000000ULL,
+                                                     10000000ULL,
+                                                     100000000ULL,
+                                                     1000000000ULL,
+                                                     10000000000ULL,
+                                                     100000000000ULL,
+                                                     1000000000000ULL,
+                                                     10000000000000ULL,
+                                                     100000000000000ULL,
+                                                     1000000000000000ULL,
+                                                     10000000000000000ULL};
+
+// Bit 7 of each byte of `word` set where that byte is no decimal digit. With each byte's '0' bits flipped, a digit
+// is below 10; adding 0x76 sets bit 7 of every other byte (a byte from 0x80 on has it already, and only such a byte
+// carries into the next one, which then only follows a byte that is no digit itself).
+inline std::uint64_t notDigits(std::uint64_t word) {
+  const std::uint64_t flipped = word ^ 0x3030303030303030ULL;
+  return (flipped | (flipped + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+}
+
+// The value of the first `n` (at most 8) bytes of `word`, decimal digits, the first the lowest byte.
+inline std::uint64_t digitsValue(std::uint64_t word, std::size_t n) {
+  if (n == 0) {
+    return 0;
+  }
+  word = (word - 0x3030303030303030ULL) << (8 * (8 - n)); // the digits at the top, zeros before them
+  word = word * 10 + (word >> 8);                          // pairs
+  return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+          (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+         32;
+}
+
+// The 16 bytes low, high from byte `at` on (at most 16), zeros past them.
+inline std::uint64_t bytesFrom(std::uint64_t low, std::uint64_t high, std::size_t at) {
+  if (at == 0) {
+    return low;
+  }
+  if (at < 8) {
+    return (low >> (8 * at)) | (high << (64 - 8 * at));
+  }
+  return at < 16 ? high >> (8 * (at - 8)) : 0;
+}
+
+// The value of the `n` (at most 16) decimal digits from byte `at` of low, high on.
+inline std::uint64_t runValue(std::uint64_t low, std::uint64_t high, std::size_t at, std::size_t n) {
+  if (n <= 8) {
+    return digitsValue(bytesFrom(low, high, at), n);
+  }
+  return digitsValue(bytesFrom(low, high, at), 8) * exactPowersOfTenInteger[n - 8] +
+         digitsValue(bytesFrom(low, high, at + 8), n - 8);
+}
+
+// The `length` (1 to 16) bytes at p as two little-endian words, zeros past them, read in at most four loads that
+// stay inside the text.
+inline void loadShort(const char* p, std::size_t length, std::uint64_t& low, std::uint64_t& high) {
+  low = 0;
+  high = 0;
+  if (length >= 8) {
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + length - 8, 8);
+    high = length == 8 ? 0 : high >> (8 * (16 - length));
+  } else if (length >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + length - 4, 4);
+    low = first | (length == 4 ? 0 : static_cast<std::uint64_t>(last >> (8 * (8 - length))) << 32);
+  } else {
+    for (std::size_t i = 0; i != length; ++i) {
+      low |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+  }
+}
+
+// readExactDecimal's common case, eight bytes at a time: the at most 16 bytes [p, end) are digits, or digits, the
+// point and digits, with no exponent. Returns false, deciding nothing, for anything else; else the number's digits
+// as an integer and the count of those after the point.
+inline bool readShortDecimal(const char* p, const char* end, char point, std::uint64_t& digits, int& fraction) {
+  const auto length = static_cast<std::size_t>(end - p);
+  if (length == 0 || length > 16) {
+    return false;
+  }
+  std::uint64_t low;
+  std::uint64_t high;
+  loadShort(p, length, low, high);
+  const std::uint64_t lowOthers = notDigits(low);
+  const std::uint64_t highOthers = notDigits(high);
+  // The first byte from `from` on that is no digit (16 where there is none: the zeros past the text are none).
+  const auto firstOther = [&](std::size_t from) -> std::size_t {
+    const std::uint64_t lowFrom = from >= 8 ? 0 : lowOthers & (~0ULL << (8 * from));
+    if (lowFrom != 0) {
+      return static_cast<std::size_t>(__builtin_ctzll(lowFrom)) / 8;
+    }
+    const std::uint64_t highFrom = from <= 8 ? highOthers : highOthers & (~0ULL << (8 * (from - 8)));
+    return highFrom != 0 ? 8 + static_cast<std::size_t>(__builtin_ctzll(highFrom)) / 8 : 16;
+  };
+  const std::size_t whole = firstOther(0);
+  if (whole >= length) {
+    digits = runValue(low, high, 0, length);
+    fraction = 0;
+    return true;
+  }
+  if (p[whole] != point || firstOther(whole + 1) < length || length == 1) {
+    return false;
+  }
+  const std::size_t after = length - whole - 1;
+  digits = runValue(low, high, 0, whole) * exactPowersOfTenInteger[after] + runValue(low, high, whole + 1, after);
+  fraction = static_cast<int>(after);
+  return true;
+}
+#endif
+
 // A plain decimal number in [p, end) such as "-1234.56" or "2.5e3", with `point` as its decimal point, read
 // without the runtime's general conversion. It applies only where the result is certain to be the one a correctly
 // rounded conversion gives: the digits form an integer of at most 2^53 and the decimal exponent lies within +-22, so
@@ -55,6 +174,28 @@ bool readExactDecimal(const Unit* p, const Unit* const end, Unit point, bool poi
   if (*p == Unit('-') || *p == Unit('+')) {
     ++p;
   }
+  // The sign goes on first, so that a directed rounding mode rounds the signed value, as the conversion does.
+  const auto finish = [&](std::uint64_t mantissa, int exponent) {
+    double result = exactDouble(mantissa);
+    if (negative) {
+      result = -result;
+    }
+    if (mantissa != 0) {
+      result = exponent < 0 ? result / exactPowersOfTen[-exponent] : result * exactPowersOfTen[exponent];
+    }
+    value = result;
+    return true;
+  };
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Unit) == 1) {
+    std::uint64_t shortDigits = 0;
+    int fraction = 0;
+    if (!pointFollowsLocale && readShortDecimal(p, end, static_cast<char>(point), shortDigits, fraction)) {
+      // At most 16 digits, at most 16 after the point: only the bound of an exact double is left to check.
+      return shortDigits <= (std::uint64_t{1} << 53) && finish(shortDigits, -fraction);
+    }
+  }
+#endif
   int scale = 0; // decimal exponent from the digits after the point
   bool anyDigit = false;
   for (; p != end && isDigit(*p); ++p) {
@@ -99,16 +240,7 @@ bool readExactDecimal(const Unit* p, const Unit* const end, Unit point, bool poi
   if (p != end || digits > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) {
     return false;
   }
-  // The sign goes on first, so that a directed rounding mode rounds the signed value, as the conversion does.
-  double result = exactDouble(digits);
-  if (negative) {
-    result = -result;
-  }
-  if (digits != 0) {
-    result = scale < 0 ? result / exactPowersOfTen[-scale] : result * exactPowersOfTen[scale];
-  }
-  value = result;
-  return true;
+  return finish(digits, scale);
 }
 
 } // namespace
