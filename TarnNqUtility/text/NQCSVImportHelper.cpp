@@ -58,7 +58,7 @@ inline std::uint64_t digitsValue(std::uint64_t word, std::size_t n) {
     return 0;
   }
   word = (word - 0x3030303030303030ULL) << (8 * (8 - n)); // the digits at the top, zeros before them
-  word = word * 10 + (word >> 8);                          // pairs
+  word = word * 10 + (word >> 8);                         // pairs
   return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
           (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
          32;

@@ -89,8 +89,8 @@ template <typename T, typename Read>
 class ColumnSink {
 public:
   ColumnSink(const std::vector<std::size_t>& columns_, const Read& read_, std::size_t skip_, RowsRead<T>& out_)
-      : columns(columns_), read(read_), skip(skip_), out(out_), rowValues(columns_.size()),
-        rowValid(columns_.size()), blockValues(columns_.size()), blockValid(columns_.size()) {
+      : columns(columns_), read(read_), skip(skip_), out(out_), rowValues(columns_.size()), rowValid(columns_.size()),
+        blockValues(columns_.size()), blockValid(columns_.size()) {
     out.slots = columns.size();
     restartRow();
   }
