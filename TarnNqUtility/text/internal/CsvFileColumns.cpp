@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -511,7 +510,7 @@ private:
 template <typename T, typename Read>
 bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
                   const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read,
-                  std::deque<RowsRead<T>>& pieces) {
+                  std::vector<RowsRead<T>>& pieces) {
   const std::size_t chunk = csvFileChunk(defaultChunk);
   const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
   const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
@@ -519,6 +518,9 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
   // Each token holds at most its chunk's window and the window of the piece it reads, and the cut one more.
   WindowPool pool(chunk + ahead + 1, 2 * tokens + 1);
   std::vector<ChunkWork> chunks(chunkCount);
+  // Each piece begins in a chunk of its own: no more pieces than chunks, all in place before any is read (the
+  // threads that read them write into their entries while the cut hands out later ones).
+  pieces.resize(chunkCount);
   Cutter cutter(file.size, textStart, chunk, dialect);
   std::size_t handed = 0;
   std::atomic<bool> refused{false};
@@ -540,11 +542,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
         readAndScan(file, ahead, textStart, dialect, work);
         return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
-        const std::size_t before = handed;
         cutter.add(chunks[k], handed);
-        for (std::size_t p = before; p != handed; ++p) {
-          pieces.emplace_back();
-        }
         return k;
       }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::parallel, [&](std::size_t k) {
         ChunkWork& work = chunks[k];
@@ -571,6 +569,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
           job.window.reset();
         }
       }));
+  pieces.resize(handed);
   return !refused.load();
 }
 
@@ -607,7 +606,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
     file.read(0, head, headSize);
     textStart = detail::byteOrderMarkLength(head, head + headSize);
   }
-  std::deque<detail::RowsRead<T>> pieces;
+  std::vector<detail::RowsRead<T>> pieces;
   const std::size_t chunk = detail::csvFileChunk(detail::defaultChunk);
   bool readWhole = false;
   if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
