@@ -413,7 +413,14 @@ bool NQCSVReader::Impl::nextBatch(NQCSVTable& batch, std::size_t bytes) {
         [this](char* into, std::size_t size) { return takeInput(into, size); }, marked);
   }
   detail::BatchAhead::Handed handed;
-  const bool got = batches->next(batch, bytes, nextLine, handed);
+  bool got = false;
+  try {
+    got = batches->next(batch, bytes, nextLine, handed);
+  } catch (...) {
+    nextLine += handed.lineBreaks; // batches of comment lines alone passed before the one that failed
+    bytesRead += handed.bytes;
+    throw;
+  }
   if (got) {
     line = nextLine;
   }

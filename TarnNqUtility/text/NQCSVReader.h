@@ -78,7 +78,7 @@ namespace Tarnwick::Vistrelle::Foundation {
 /// or comment prefix cannot work throws std::invalid_argument from the constructor. std::bad_alloc when memory
 /// runs out. After an exception from next() the reader stays at the record that failed: further calls throw
 /// again; a batch's failure (thrown by the nextBatch call that would have handed it out) is thrown by every later
-/// nextBatch call.
+/// nextBatch call, while next() after it hands out the records before the failing one and then throws again.
 class TARNNQUTILITY_API NQCSVReader {
 public:
   /// Opens the file at `path` and reads its first block; throws std::system_error naming the path on failure, and

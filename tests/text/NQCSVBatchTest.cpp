@@ -126,6 +126,18 @@ Outcome batched(NQCSVReader& reader, std::mt19937& random,
   } catch (const NQCSVError& error) {
     noteRefusal(outcome, error);
   }
+  // After a refusal next() goes on from the record after the last one handed out: the records before the refused
+  // one, then the same refusal again.
+  Outcome again;
+  try {
+    while (reader.next(fields)) {
+      outcome.rows.emplace_back(fields.begin(), fields.end());
+    }
+  } catch (const NQCSVError& error) {
+    noteRefusal(again, error);
+  }
+  EXPECT_TRUE(sameEnd(again, outcome)) << "next() after the refusal: refused " << again.refused << " at " << again.line
+                                       << ":" << again.column;
   return outcome;
 }
 
@@ -183,10 +195,8 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
                 << ", expected " << expected.refused << " at " << expected.line << ":" << expected.column;
             if (expected.refused) {
               ++refusals;
-              // What came before the refusal: records next() hands out too, in order.
-              ASSERT_LE(actual.rows.size(), records.rows.size()) << "round " << round;
-              ASSERT_TRUE(std::equal(actual.rows.begin(), actual.rows.end(), records.rows.begin()))
-                  << "round " << round;
+              // The batches and the next() calls after the refusal: every record next() hands out, in order.
+              ASSERT_EQ(actual.rows, records.rows) << "round " << round;
             } else {
               ASSERT_EQ(actual.rows, expected.rows) << "round " << round;
               for (const auto& [record, line] : batchLines) {

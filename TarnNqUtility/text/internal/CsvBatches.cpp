@@ -225,15 +225,18 @@ bool BatchAhead::next(NQCSVTable& batch, std::size_t bytes, std::uint64_t firstL
       changed.wait(guard, [this] { return ready; });
       taken = std::move(ahead);
       ready = false;
-      spare = std::move(taken->text); // its bytes are no longer needed: the next batch reads into them
-      spareCapacity = taken->capacity;
-      if (!taken->error && !taken->last) {
-        request(bytes); // read ahead while the caller works on this one
+      if (!taken->error) {
+        spare = std::move(taken->text); // its bytes are no longer needed: the next batch reads into them
+        spareCapacity = taken->capacity;
+        if (!taken->last) {
+          request(bytes); // read ahead while the caller works on this one
+        }
       }
     }
     if (taken->error) {
+      failed = std::move(taken); // its bytes are read again, record by record, where next() follows
       try {
-        std::rethrow_exception(taken->error);
+        std::rethrow_exception(failed->error);
       } catch (const NQCSVError& error) {
         // Placed in the batch: the batch's first line is the file's line `firstLine` (behind any skipped batch).
         const std::uint64_t batchLine = firstLine + handed.lineBreaks;
@@ -258,8 +261,12 @@ std::string BatchAhead::takeUnused() {
   std::unique_lock<std::mutex> guard(lock);
   changed.wait(guard, [this] { return !requested; });
   std::string unused;
+  if (failed && failed->text) { // the batch whose failure a call has thrown: what it read comes first
+    unused.assign(failed->text.get(), failed->bytes);
+  }
+  failed.reset();
   if (ready && ahead && ahead->text) {
-    unused.assign(ahead->text.get(), ahead->bytes); // a failed batch's too: what it read is read again
+    unused.append(ahead->text.get(), ahead->bytes); // a failed batch's too: what it read is read again
   }
   ready = false;
   ahead.reset();

@@ -68,6 +68,7 @@ private:
   bool inputEnded = false;
   bool finished = false; // the last batch was handed out
   std::exception_ptr failure;
+  std::unique_ptr<Batch> failed; // the batch whose failure next() threw, its bytes kept for takeUnused
 
   std::mutex lock;
   std::condition_variable changed;
