@@ -333,7 +333,7 @@ TEST(NQCSVReaderBatch, CountsTheLinesOfLongTextsWhereverTheirLineBreaksFall) {
 TEST(NQCSVReaderBatch, AFileCutWhileReadInBatchesThrowsNamingItAfterOnlyWholeRecords) {
   // The file is truncated on disk after the first batch, far beyond what has been read ahead: the batches before
   // the cut hold the file's first records in order, then the batch that reaches the cut throws, and so does every
-  // later call; its end is not taken for the text's.
+  // later call; its end is not taken for the text's. next() then hands out the rest of the whole records.
   std::string text;
   for (int i = 0; i != 20000; ++i) {
     text += std::to_string(i) + ",abcdef\n";
@@ -366,6 +366,18 @@ TEST(NQCSVReaderBatch, AFileCutWhileReadInBatchesThrowsNamingItAfterOnlyWholeRec
     }
     EXPECT_GT(row, 0U);
     EXPECT_THROW((void)reader.nextBatch(batch, 4000), std::system_error);
+    // Record by record after it: every whole record before the cut, then the error again.
+    std::vector<std::string_view> fields;
+    try {
+      for (; reader.next(fields); ++row) {
+        ASSERT_LT(row + 1, whole.getRowCount());
+        ASSERT_EQ(fields[0], whole.getField(row, 0));
+      }
+      ADD_FAILURE() << "next() took the cut for the end";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::io_error));
+    }
+    EXPECT_EQ(row + 1, whole.getRowCount());
   }
 }
 
