@@ -1,9 +1,12 @@
 // docs/howto-import.md: numbers from a CSV file on every core, for a file that fits in memory and for one that
 // may not.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -38,6 +41,23 @@ double sumInMemory(const std::string& path) {
   return sum;
 }
 
+// Only the numbers of a file that fits in memory: the column straight from the file, on every core, without
+// building the table.
+double sumStraightFromFile(const std::string& path) {
+  NQCSVReader header(path);
+  std::vector<std::string_view> names;
+  if (!header.next(names)) { // the header row names the columns
+    return 0;
+  }
+  const auto amount = static_cast<std::size_t>(std::find(names.begin(), names.end(), "Amount") - names.begin());
+  const NQCSVColumn<double> amounts = NQCSVTable::readFileDoubleColumn(path, amount, 1); // from row 1 on
+  double sum = 0;
+  for (const double value : amounts.getValues()) { // 0 where a row held no number, as in the table's column
+    sum += value;
+  }
+  return sum;
+}
+
 // A file of any size: batches of about 64 MiB, the next one read and parsed while this one is summed.
 double sumInBatches(const std::string& path) {
   NQCSVReader reader(path);
@@ -63,7 +83,8 @@ int main() {
   const std::string path = writeSample(20000);
   const double whole = sumInMemory(path);
   const double batched = sumInBatches(path);
+  const double straight = sumStraightFromFile(path);
   std::filesystem::remove(path);
-  std::printf("sum %.2f in memory, %.2f in batches\n", whole, batched);
-  return whole == batched && whole == 20000.0 * 20001.0 / 2 + 20000 * 0.25 ? 0 : 1;
+  std::printf("sum %.2f in memory, %.2f in batches, %.2f straight from the file\n", whole, batched, straight);
+  return whole == batched && whole == straight && whole == 20000.0 * 20001.0 / 2 + 20000 * 0.25 ? 0 : 1;
 }

@@ -210,7 +210,7 @@ int importSpreadsheet(tour::Context& t) {
     }
   }
   // The same file as one compact table, read on every core, and its Amount column as numbers, converted on
-  // every core: the fastest form for a file that fits in memory.
+  // every core: the form for a file that fits in memory when its text is wanted too.
   const NQCSVTable table = NQCSVTable::readFile(path, NQCSVDialect::rfc4180());
   const auto customer = table.getColumnIndex("Customer");
   const auto amountAt = table.getColumnIndex("Amount");
@@ -219,14 +219,22 @@ int importSpreadsheet(tour::Context& t) {
   for (const double amount : amounts.getValues()) { // 0 where a row holds no number
     columnTotal += amount;
   }
+  // Only the numbers: the column straight from the file, on every core, without the table's text and index (the
+  // fastest form for a file that fits in memory).
+  double straightTotal = 0;
+  for (const double amount :
+       NQCSVTable::readFileDoubleColumn(path, amountAt.value_or(0), 1, NQCSVDialect::rfc4180()).getValues()) {
+    straightTotal += amount;
+  }
   std::ostringstream compact;
   compact << "NQCSVTable::readFile: " << table.getRowCount() << " rows in " << table.getMemoryUsage() / 1024
           << " KiB for " << std::filesystem::file_size(path) / 1024 << " KiB of file; Customer is column "
           << (customer ? std::to_string(*customer + 1) : std::string("?")) << ", row 3 holds `"
           << (customer ? std::string(table.getField(3, *customer)) : std::string())
-          << "`; Amount as a typed column: " << amounts.getValidCount() << " numbers, total " << columnTotal;
+          << "`; Amount as a typed column: " << amounts.getValidCount() << " numbers, total " << columnTotal
+          << "; straight from the file (readFileDoubleColumn): total " << straightTotal;
   if (customer && amountAt && table.getRowCount() == rows + 1 && amounts.getValidCount() == rows &&
-      columnTotal == readerTotal) {
+      columnTotal == readerTotal && straightTotal == readerTotal) {
     t.good(compact.str());
   } else {
     t.bad(compact.str());
