@@ -303,22 +303,40 @@ bool readRange(const char* begin, const char* end, bool final, const NQCSVDialec
   return !dialect.strict || findInvalidUtf8(begin, at) == at;
 }
 
+// Memory for bytes of a file read at offsets: each read goes to an address that lies as far past a multiple of 64
+// as its offset in the file does, so that the kernel's copy out of the page cache moves aligned lines (reading 1 GB
+// from the page cache in 128 KiB reads took 0.16 s on one thread here so, 0.49 s with the two 16 bytes apart).
+class ReadBuffer {
+public:
+  explicit ReadBuffer(std::size_t capacity_) : capacity(capacity_), storage(new char[capacity_ + 128]) {}
+
+  // Where the bytes from file offset `offset` on go, `capacity` of them.
+  char* at(std::size_t offset) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
+    return storage.get() + ((64 - (address & 63)) & 63) + (offset & 63);
+  }
+
+  std::size_t capacity;
+
+private:
+  std::unique_ptr<char[]> storage;
+};
+
 // Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
 // False where the reading was refused.
 template <class Sink>
 bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t bufferSize, const NQCSVDialect& dialect,
                      Sink& sink) {
-  std::size_t capacity = std::max<std::size_t>(bufferSize, 16);
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::size_t offset = textStart;
-  std::size_t have = 0; // bytes in the buffer: the start of a record and what follows it
+  ReadBuffer buffer(std::max<std::size_t>(bufferSize, 16));
+  std::size_t offset = textStart; // the file offset of the next byte to read
+  std::size_t have = 0;           // bytes in the buffer: the start of a record and what follows it
+  char* begin = buffer.at(offset);
   for (;;) {
-    const std::size_t want = std::min(capacity - have, file.size - offset);
-    file.read(offset, buffer.get() + have, want);
+    const std::size_t want = std::min(buffer.capacity - have, file.size - offset);
+    file.read(offset, begin + have, want);
     offset += want;
     have += want;
     const bool final = offset == file.size;
-    const char* const begin = buffer.get();
     const char* const end = begin + have;
     const char* done = begin;
     if (!readRange(begin, end, final, dialect, sink, done)) {
@@ -329,13 +347,16 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
     }
     sink.restartRow();
     const auto keep = static_cast<std::size_t>(end - done);
-    if (keep == capacity) { // one record fills the buffer: a larger one
-      std::unique_ptr<char[]> larger(new char[2 * capacity]);
-      std::memcpy(larger.get(), begin, keep);
+    if (keep == buffer.capacity) { // one record fills the buffer: a larger one
+      ReadBuffer larger(2 * buffer.capacity);
+      char* const moved = larger.at(offset - keep);
+      std::memcpy(moved, done, keep);
       buffer = std::move(larger);
-      capacity *= 2;
+      begin = moved;
     } else {
-      std::memmove(buffer.get(), done, keep);
+      char* const moved = buffer.at(offset - keep);
+      std::memmove(moved, done, keep);
+      begin = moved;
     }
     have = keep;
   }
@@ -345,7 +366,8 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
 struct Window {
   std::size_t start = 0;
   std::size_t size = 0;
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr; // in `memory`, aligned as the file offset `start` (ReadBuffer)
+  std::unique_ptr<ReadBuffer> memory;
 };
 
 // Windows used again and again (their pages touched once). A window goes back to the pool when the last of the
@@ -368,7 +390,7 @@ public:
         free.pop_back();
       } else {
         auto fresh = std::make_unique<Window>();
-        fresh->bytes.reset(new char[windowBytes]);
+        fresh->memory = std::make_unique<ReadBuffer>(windowBytes);
         free.reserve(all.size() + 1); // so that giving it back never allocates
         all.push_back(std::move(fresh));
         window = all.back().get();
@@ -411,7 +433,8 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t textStart
   Window& window = *chunk.window;
   window.start = chunk.from == 0 ? 0 : chunk.from - 1;
   window.size = std::min(file.size, chunk.to + ahead) - window.start;
-  file.read(window.start, window.bytes.get(), window.size);
+  window.bytes = window.memory->at(window.start);
+  file.read(window.start, window.bytes, window.size);
   // The text starts after a skipped byte-order mark: the chunk that holds its start is scanned as the start of a
   // text (no byte before it), as parse reads it.
   const std::size_t scanFrom = std::max(chunk.from, textStart);
@@ -422,7 +445,7 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t textStart
   }
   chunk.scanBase = scanFrom == textStart ? textStart : window.start;
   const std::size_t skip = chunk.scanBase - window.start;
-  chunk.scan = scanChunk<false>(window.bytes.get() + skip, window.size - skip, scanFrom - chunk.scanBase,
+  chunk.scan = scanChunk<false>(window.bytes + skip, window.size - skip, scanFrom - chunk.scanBase,
                                 chunk.to - chunk.scanBase, dialect);
 }
 
@@ -468,7 +491,7 @@ private:
       return;
     }
     const ChunkScan ahead =
-        scanChunk<false>(window.bytes.get(), window.size, chunk.to - window.start, limit - window.start, dialect);
+        scanChunk<false>(window.bytes, window.size, chunk.to - window.start, limit - window.start, dialect);
     if (ahead.firstCut[state] == noCut) {
       return;
     }
@@ -551,13 +574,14 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
           if (!refused.load(std::memory_order_relaxed)) {
             const std::size_t length = job.end - job.begin;
             const char* begin = nullptr;
-            std::unique_ptr<char[]> whole;
+            std::unique_ptr<ReadBuffer> whole;
             if (job.window) {
-              begin = job.window->bytes.get() + (job.begin - job.window->start);
+              begin = job.window->bytes + (job.begin - job.window->start);
             } else {
-              whole.reset(new char[length == 0 ? 1 : length]);
-              file.read(job.begin, whole.get(), length);
-              begin = whole.get();
+              whole = std::make_unique<ReadBuffer>(length);
+              char* const into = whole->at(job.begin);
+              file.read(job.begin, into, length);
+              begin = into;
             }
             // The first piece starts the text: the rows before the first one asked for are left out there.
             ColumnSink<T, Read> sink(columns, read, job.index == 0 ? firstRow : 0, pieces[job.index]);
