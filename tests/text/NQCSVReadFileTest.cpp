@@ -343,6 +343,7 @@ TEST(NQCSVTableReadFileColumns, ReadALargeFileWithDefaultSettingsAsTheTableDoes)
             "\r\n";
   }
   const TempFile file(text);
+  tbb::task_arena oneThread(1); // front to back through one buffer of many rows, again and again
   for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
     const std::vector<std::size_t> columns = {3, 0, 1, 2, 0};
     const ColumnsOutcome expected =
@@ -350,6 +351,9 @@ TEST(NQCSVTableReadFileColumns, ReadALargeFileWithDefaultSettingsAsTheTableDoes)
     const ColumnsOutcome actual =
         columnsOutcomeOf([&] { return NQCSVTable::readFileDoubleColumns(file.path, columns, 1, dialect); });
     ASSERT_TRUE(actual == expected);
+    ASSERT_TRUE(oneThread.execute([&] {
+      return columnsOutcomeOf([&] { return NQCSVTable::readFileDoubleColumns(file.path, columns, 1, dialect); });
+    }) == expected);
     const ColumnsOutcome quoted = columnsOutcomeOf([&] {
       std::vector<NQCSVColumn<long long>> one;
       one.push_back(NQCSVTable::readFileIntegerColumn(file.path, 1, 1, dialect));

@@ -81,6 +81,62 @@ struct RowsRead {
   }
 };
 
+// The columns being made: the pieces' rows appended in file order as each piece is done, its blocks then given
+// back (so that later pieces use them again: only the columns and the pieces in flight take memory), the rows
+// before the first one asked for left out.
+template <typename T>
+class ColumnsOut {
+public:
+  ColumnsOut(std::size_t slots, std::size_t firstRow)
+      : values(slots), valid(slots), validCount(slots, 0), firstInvalid(slots, noRow), drop(firstRow) {}
+
+  // Appends the rows of `piece`, which read `bytes` of the file's `fileBytes`, and empties it.
+  void take(RowsRead<T>& piece, std::size_t bytes, std::size_t fileBytes) {
+    drop -= std::min(drop, piece.skipped);
+    const std::size_t from = std::min(drop, piece.rows);
+    drop -= from;
+    if (!reserved && piece.rows != 0 && bytes != 0) {
+      // Room for the rows of the whole file at this piece's density and a tenth more, not touched until used.
+      const double perByte = static_cast<double>(piece.rows) / static_cast<double>(bytes);
+      const auto guess = static_cast<std::size_t>(perByte * static_cast<double>(fileBytes) * 1.1) + 1024;
+      for (std::size_t j = 0; j != values.size(); ++j) {
+        values[j].reserve(guess);
+        valid[j].reserve(guess);
+      }
+      reserved = true;
+    }
+    for (std::size_t j = 0; j != values.size(); ++j) {
+      piece.forEachRun(j, from, [&](const T* v, const unsigned char* ok, std::size_t n, std::size_t) {
+        const std::size_t at = values[j].size();
+        values[j].insert(values[j].end(), v, v + n);
+        valid[j].insert(valid[j].end(), ok, ok + n);
+        std::size_t here = 0;
+        for (std::size_t i = 0; i != n; ++i) {
+          here += ok[i];
+        }
+        if (here != n && firstInvalid[j] == noRow) {
+          firstInvalid[j] = at + static_cast<std::size_t>(std::find(ok, ok + n, 0) - ok);
+        }
+        validCount[j] += here;
+      });
+    }
+    piece.values.clear(); // its blocks back to the allocator, its slots kept for the rows still to come
+    piece.valid.clear();
+    piece.rows = 0;
+    piece.skipped = 0;
+  }
+
+  static constexpr std::size_t noRow = static_cast<std::size_t>(-1);
+  std::vector<std::vector<T>> values;
+  std::vector<std::vector<unsigned char>> valid;
+  std::vector<std::size_t> validCount;
+  std::vector<std::size_t> firstInvalid; // an entry's number, or noRow
+
+private:
+  std::size_t drop; // rows still to leave out
+  bool reserved = false;
+};
+
 // The scanner's sink: field columns[j] of each row (columns ascending, distinct) read into slot j as the field
 // ends; a row too short for a column gives an entry that is not valid, as do an empty field and one that is not
 // a number (its value 0). The first `skip` rows are read but not kept.
@@ -324,9 +380,10 @@ private:
 
 // Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
 // False where the reading was refused.
-template <class Sink>
+// `flush(bytes)` is called after each buffer's records, `bytes` the bytes of the file read so far.
+template <class Sink, class Flush>
 bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t bufferSize, const NQCSVDialect& dialect,
-                     Sink& sink) {
+                     Sink& sink, const Flush& flush) {
   ReadBuffer buffer(std::max<std::size_t>(bufferSize, 16));
   std::size_t offset = textStart; // the file offset of the next byte to read
   std::size_t have = 0;           // bytes in the buffer: the start of a record and what follows it
@@ -342,6 +399,7 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
     if (!readRange(begin, end, final, dialect, sink, done)) {
       return false;
     }
+    flush(offset - textStart);
     if (final) {
       return true;
     }
@@ -532,8 +590,7 @@ private:
 // an entry of `pieces`, in file order. False where a piece was refused.
 template <typename T, typename Read>
 bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
-                  const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read,
-                  std::vector<RowsRead<T>>& pieces) {
+                  const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read, ColumnsOut<T>& out) {
   const std::size_t chunk = csvFileChunk(defaultChunk);
   const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
   const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
@@ -543,7 +600,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
   std::vector<ChunkWork> chunks(chunkCount);
   // Each piece begins in a chunk of its own: no more pieces than chunks, all in place before any is read (the
   // threads that read them write into their entries while the cut hands out later ones).
-  pieces.resize(chunkCount);
+  std::vector<RowsRead<T>> pieces(chunkCount);
   Cutter cutter(file.size, textStart, chunk, dialect);
   std::size_t handed = 0;
   std::atomic<bool> refused{false};
@@ -567,7 +624,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
         cutter.add(chunks[k], handed);
         return k;
-      }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::parallel, [&](std::size_t k) {
+      }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t k) {
         ChunkWork& work = chunks[k];
         for (int j = 0; j != work.jobCount; ++j) {
           Job& job = work.jobs[j];
@@ -592,8 +649,16 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
           }
           job.window.reset();
         }
+        return k;
+      }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
+        // The pieces are done in file order here: their rows go to the columns, their blocks back for later ones.
+        const ChunkWork& work = chunks[k];
+        for (int j = 0; j != work.jobCount; ++j) {
+          if (!refused.load(std::memory_order_relaxed)) {
+            out.take(pieces[work.jobs[j].index], work.jobs[j].end - work.jobs[j].begin, file.size);
+          }
+        }
       }));
-  pieces.resize(handed);
   return !refused.load();
 }
 
@@ -630,67 +695,28 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
     file.read(0, head, headSize);
     textStart = detail::byteOrderMarkLength(head, head + headSize);
   }
-  std::vector<detail::RowsRead<T>> pieces;
+  detail::ColumnsOut<T> out(slots, firstRow);
   const std::size_t chunk = detail::csvFileChunk(detail::defaultChunk);
   bool readWhole = false;
   if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
       detail::csvConcurrency() < 2) {
-    detail::ColumnSink<T, Read> sink(wanted, read, firstRow, pieces.emplace_back());
-    readWhole = detail::readFrontToBack(file, textStart, chunk, dialect, sink);
+    detail::RowsRead<T> rowsRead;
+    detail::ColumnSink<T, Read> sink(wanted, read, firstRow, rowsRead);
+    readWhole = detail::readFrontToBack(file, textStart, chunk, dialect, sink,
+                                        [&](std::size_t bytes) { out.take(rowsRead, bytes, file.size - textStart); });
   } else {
-    readWhole = detail::readInPieces<T>(file, textStart, dialect, wanted, firstRow, read, pieces);
+    readWhole = detail::readInPieces<T>(file, textStart, dialect, wanted, firstRow, read, out);
   }
   if (!readWhole) {
     detail::throwAsReadFile(file, dialect);
   }
-
-  // The rows still to leave out after the first piece left out what it held, and where each piece's rows go.
-  std::size_t drop = firstRow - pieces.front().skipped;
-  const std::size_t count = pieces.size();
-  std::vector<std::size_t> from(count, 0);   // the first of piece k's rows that is kept
-  std::vector<std::size_t> at(count + 1, 0); // where that row goes
-  for (std::size_t k = 0; k != count; ++k) {
-    from[k] = std::min(drop, pieces[k].rows);
-    drop -= from[k];
-    at[k + 1] = at[k] + (pieces[k].rows - from[k]);
-  }
-  const std::size_t rows = at[count];
   std::vector<NQCSVColumn<T>> distinct(slots);
-  std::vector<std::size_t> validIn(count * slots, 0);
-  std::vector<std::size_t> firstInvalidIn(count * slots, rows); // rows: none in the piece
-  detail::forEachPieceInOrder(slots, [&](std::size_t j) {
-    distinct[j].values.resize(rows);
-    distinct[j].valid.resize(rows);
-  });
-  detail::forEachPieceInOrder(count, [&](std::size_t k) {
-    detail::RowsRead<T>& piece = pieces[k];
-    for (std::size_t j = 0; j != slots; ++j) {
-      std::size_t valids = 0;
-      std::size_t firstInvalid = rows;
-      piece.forEachRun(j, from[k], [&](const T* values, const unsigned char* valid, std::size_t n, std::size_t row) {
-        const std::size_t to = at[k] + (row - from[k]);
-        std::memcpy(distinct[j].values.data() + to, values, n * sizeof(T));
-        std::memcpy(distinct[j].valid.data() + to, valid, n);
-        std::size_t here = 0;
-        for (std::size_t i = 0; i != n; ++i) {
-          here += valid[i];
-        }
-        if (here != n && firstInvalid == rows) {
-          firstInvalid = to + static_cast<std::size_t>(std::find(valid, valid + n, 0) - valid);
-        }
-        valids += here;
-      });
-      validIn[k * slots + j] = valids;
-      firstInvalidIn[k * slots + j] = firstInvalid;
-    }
-    piece = detail::RowsRead<T>(); // its blocks go back as soon as they are copied
-  });
   for (std::size_t j = 0; j != slots; ++j) {
-    for (std::size_t k = 0; k != count; ++k) {
-      distinct[j].validCount += validIn[k * slots + j];
-      if (!distinct[j].firstInvalidRow && firstInvalidIn[k * slots + j] != rows) {
-        distinct[j].firstInvalidRow = firstRow + firstInvalidIn[k * slots + j];
-      }
+    distinct[j].values = std::move(out.values[j]);
+    distinct[j].valid = std::move(out.valid[j]);
+    distinct[j].validCount = out.validCount[j];
+    if (out.firstInvalid[j] != detail::ColumnsOut<T>::noRow) {
+      distinct[j].firstInvalidRow = firstRow + out.firstInvalid[j];
     }
   }
 
