@@ -149,6 +149,23 @@ inline Marks markSixtyFour(const Unit* p, int separator) {
   }
   return marks;
 }
+#else
+// The same marks a unit at a time, where the processor has no 16-byte compare this code uses.
+template <bool withCommas, typename Unit>
+inline Marks markSixtyFour(const Unit* p, int separator) {
+  Marks marks;
+  for (int i = 0; i != 64; ++i) {
+    const std::uint32_t c = codeUnit(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    marks.quotes |= c == 0x22 ? bit : 0;
+    marks.lfs |= c == 0x0A ? bit : 0;
+    marks.crs |= c == 0x0D ? bit : 0;
+    if (withCommas) {
+      marks.commas |= c == static_cast<std::uint32_t>(separator) ? bit : 0;
+    }
+  }
+  return marks;
+}
 #endif
 
 // The parity scan of one chunk, for scanChunk: what it has found so far, the parity of the quotes since the
