@@ -42,11 +42,41 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define TARNNQ_COLUMNS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNNQ_COLUMNS_TSAN 1
+#endif
+#endif
+#if defined(TARNNQ_COLUMNS_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace Tarnwick::Vistrelle::Foundation {
 
 namespace detail {
 
 namespace {
+
+// The pipeline's stages run in oneTBB's runtime, which orders them (a stage's work on a chunk before the next
+// stage's, all of it before parallel_pipeline returns) where ThreadSanitizer cannot see it. That ordering is
+// stated to the sanitizer here, keyed by one point per reading: each stage's work publishes when it ends and
+// observes when it starts, and the caller observes once the pipeline has returned.
+class StageOrder {
+public:
+#if defined(TARNNQ_COLUMNS_TSAN)
+  void publish() { __tsan_release(point.get()); }
+  void observe() { __tsan_acquire(point.get()); }
+
+private:
+  std::unique_ptr<char> point = std::make_unique<char>();
+#else
+  void publish() {}
+  void observe() {}
+#endif
+};
 
 // Chunks small enough that a window stays in the core's own cache from its read to its last scan: 1 GB read from
 // the page cache into buffers of 128 KiB took 0.16 s on one thread here, into buffers of 512 KiB 0.50 s (0.05
@@ -605,26 +635,36 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
   std::size_t handed = 0;
   std::atomic<bool> refused{false};
   std::size_t nextChunk = 0;
+  StageOrder order;
+  order.publish();
   tbb::parallel_pipeline(
       tokens,
       tbb::make_filter<void,
                        std::size_t>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> std::size_t {
+        order.observe();
         if (nextChunk == chunkCount) {
           control.stop();
           return 0;
         }
-        return nextChunk++;
+        const std::size_t k = nextChunk++;
+        order.publish();
+        return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t k) {
+        order.observe();
         ChunkWork& work = chunks[k];
         work.from = k * chunk;
         work.to = std::min(file.size, work.from + chunk);
         work.window = pool.take();
         readAndScan(file, ahead, textStart, dialect, work);
+        order.publish();
         return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
+        order.observe();
         cutter.add(chunks[k], handed);
+        order.publish();
         return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t k) {
+        order.observe();
         ChunkWork& work = chunks[k];
         for (int j = 0; j != work.jobCount; ++j) {
           Job& job = work.jobs[j];
@@ -649,16 +689,20 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
           }
           job.window.reset();
         }
+        order.publish();
         return k;
       }) & tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
         // The pieces are done in file order here: their rows go to the columns, their blocks back for later ones.
+        order.observe();
         const ChunkWork& work = chunks[k];
         for (int j = 0; j != work.jobCount; ++j) {
           if (!refused.load(std::memory_order_relaxed)) {
             out.take(pieces[work.jobs[j].index], work.jobs[j].end - work.jobs[j].begin, file.size);
           }
         }
+        order.publish();
       }));
+  order.observe();
   return !refused.load();
 }
 
