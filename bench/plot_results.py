@@ -390,12 +390,15 @@ def plot_numbers_scaling(plt, programs, report):
 
     for axis, panel in zip(axes, panels):
         here = sorted((f for f in figures if f["job"] == panel), key=lambda f: f["cores"])
+        # The jobs that read the columns straight from the file (scansum, scancolumns) are named after that call.
+        ours_name = ("NQCSVTable::readFileDoubleColumn(s)" if panel.startswith("readFileDoubleColumn")
+                     else "NQCSVTable::readFile")
         rows = defaultdict(dict)
         for f in here:
-            rows[f["cores"]]["NQCSVTable::readFile"] = Figure(f["ours"], f["bytes"])
+            rows[f["cores"]][ours_name] = Figure(f["ours"], f["bytes"])
             if "theirs" in f:
                 rows[f["cores"]]["DuckDB"] = Figure(f["theirs"], f["bytes"])
-        for key, name in (("ours", "NQCSVTable::readFile"), ("theirs", "DuckDB")):
+        for key, name in (("ours", ours_name), ("theirs", "DuckDB")):
             sides = [f for f in here if key in f]
             if not sides:
                 continue

@@ -326,13 +326,19 @@ def main():
         ours = medians(pin(1) + [args.program, "sum", path, "3"], args.runs)
         py = medians(pin(1) + [sys.executable, "-c", PYTHON_SUM, path, "3"], args.runs)
         report("sum of one column: numbers", 1, ours, py, "Python csv", size)
+        ours_scan = medians(pin(1) + [args.program, "scansum", path, "3"], args.runs)
+        report("readFileDoubleColumn, summed: numbers", 1, ours_scan, py, "Python csv", size)
         pd = "/usr/bin/python3"
         try:
             pandas_sum = medians(pin(1) + [pd, "-c", PANDAS, path, "sum", "3"], args.runs)
             report("sum of one column: numbers", 1, ours, pandas_sum, "pandas read_csv", size)
+            report("readFileDoubleColumn, summed: numbers", 1, ours_scan, pandas_sum, "pandas read_csv", size)
             ours_all = medians(pin(1) + [args.program, "columns", path], args.runs)
             pandas_all = medians(pin(1) + [pd, "-c", PANDAS, path, "columns", "0"], args.runs)
             report("every column as doubles: numbers", 1, ours_all, pandas_all, "pandas read_csv", size)
+            ours_scan_all = medians(pin(1) + [args.program, "scancolumns", path], args.runs)
+            report("readFileDoubleColumns, every column: numbers", 1, ours_scan_all, pandas_all, "pandas read_csv",
+                   size)
         except RuntimeError as error:
             print("pandas skipped: %s" % error)
     if args.huge_pages:

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmark preset and runs every benchmark program; results go to bench/results/<program>.json and
 # the console. Usage: tools/run-benchmarks.sh [PROGRAM-SUBSTRING] [-- extra Google Benchmark flags]
-# bench_text_numbers is run through its driver, bench/text_numbers.py: ours and DuckDB summing one column and
-# converting every column of a generated 200 MB numeric file, each a fresh pinned process, medians of
-# TARNNQ_NUMBERS_RUNS (3) at the core counts TARNNQ_NUMBERS_CORES (1,2,4,7, capped at the usable cores), into
-# bench/results/text_numbers.json.
+# bench_text_numbers is run through its driver, bench/text_numbers.py: ours (through readFile and its table, and
+# straight from the file) and DuckDB summing one column and converting every column of a generated 200 MB numeric
+# file, each a fresh pinned process, medians of TARNNQ_NUMBERS_RUNS (3) at the core counts TARNNQ_NUMBERS_CORES
+# (1,2,4,7, capped at the usable cores), into bench/results/text_numbers.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 filter=${1:-}
@@ -27,7 +27,8 @@ for b in build/bench/bench/bench_*; do
       if (( c <= usable )); then cores+=("$c"); fi
     done
     cores_list=$(IFS=,; echo "${cores[*]}")
-    python3 bench/text_numbers.py "$b" build/bench/numbers-data --jobs sum,columns --cores "$cores_list" \
+    python3 bench/text_numbers.py "$b" build/bench/numbers-data --jobs sum,columns,scansum,scancolumns \
+      --cores "$cores_list" \
       --runs "${TARNNQ_NUMBERS_RUNS:-3}" --out bench/results/text_numbers.json
     continue
   fi
