@@ -119,8 +119,11 @@ inline bool readShortDecimal(const char* p, const char* end, char point, std::ui
   loadShort(p, length, low, high);
   const std::uint64_t lowOthers = notDigits(low);
   const std::uint64_t highOthers = notDigits(high);
-  // The first byte from `from` on that is no digit (16 where there is none: the zeros past the text are none).
+  // The first byte from `from` on that is no digit (the zeros past the text are none), or 16.
   const auto firstOther = [&](std::size_t from) -> std::size_t {
+    if (from >= 16) {
+      return 16;
+    }
     const std::uint64_t lowFrom = from >= 8 ? 0 : lowOthers & (~0ULL << (8 * from));
     if (lowFrom != 0) {
       return static_cast<std::size_t>(__builtin_ctzll(lowFrom)) / 8;
