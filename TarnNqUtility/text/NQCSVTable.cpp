@@ -168,10 +168,16 @@ NQCSVTable TableBuilder::finish() {
       table.textCapacity = table.textSize;
     }
   }
-  table.blocks.shrink_to_fit();
-  table.ends.shrink_to_fit();
-  table.wideEnds.shrink_to_fit();
-  table.rowStarts.shrink_to_fit();
+  // The index keeps a little unused room rather than live twice while it is copied to an exact size.
+  const auto shrinkWhereLoose = [](auto& vector) {
+    if (vector.capacity() - vector.size() > vector.size() / 8 + 64) {
+      vector.shrink_to_fit();
+    }
+  };
+  shrinkWhereLoose(table.blocks);
+  shrinkWhereLoose(table.ends);
+  shrinkWhereLoose(table.wideEnds);
+  shrinkWhereLoose(table.rowStarts);
   NQCSVTable done = std::move(table);
   table = NQCSVTable();
   base = write = fieldStart = writeEnd = nullptr;

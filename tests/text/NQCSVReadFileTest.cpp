@@ -155,7 +155,7 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
         Seams serial(std::size_t(-1), 0);
         return NQCSVTable::parse(text, dialect);
       });
-      // On several threads the file is read in chunks and pieces; on one, whole and parsed in place.
+      // On several threads and on one, where the pipeline's stages take turns.
       for (tbb::task_arena* const threads : {&arena, &oneThread}) {
         const Outcome actual = threads->execute([&] {
           Seams parallel(1, chunk);
@@ -400,6 +400,30 @@ TEST(NQCSVTableReadFile, ReadsALargeFileWithDefaultSettingsAsParseDoes) {
     const Outcome expected = outcomeOf([&] { return NQCSVTable::parse(text, dialect); });
     const Outcome actual = outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
     ASSERT_TRUE(actual == expected);
+  }
+}
+
+// Blocks of sixteen fields whose text spans more than 65535 bytes keep their ends another way; the pieces' fields
+// are laid out one by one near a block's edge and a block at a time between: a long field at every place in a
+// block, with the pieces cut at every kind of place around it.
+TEST(NQCSVTableReadFile, ReadsBlocksOfLongFieldsAsParseDoes) {
+  tbb::task_arena arena(4);
+  std::mt19937 random(11);
+  for (const std::size_t chunk : {std::size_t(97), std::size_t(4096), std::size_t(70001)}) {
+    for (std::size_t at = 0; at < 40; at += 3) {
+      std::string text;
+      for (std::size_t field = 0; field != 200; ++field) {
+        text += field % 40 == at ? std::string(70000 + random() % 3, 'z') : std::to_string(random() % 1000);
+        text += random() % 7 == 0 ? "\n" : ",";
+      }
+      const TempFile file(text);
+      const Outcome expected = outcomeOf([&] { return NQCSVTable::parse(text); });
+      const Outcome actual = arena.execute([&] {
+        Seams parallel(1, chunk);
+        return outcomeOf([&] { return NQCSVTable::readFile(file.path); });
+      });
+      ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", long field at " << at;
+    }
   }
 }
 

@@ -1,23 +1,27 @@
 // NQCSVTable::readFile: a file read into a compact table in parallel pieces, never held whole.
 //
 // The file is read in chunks, each into a window of its own that also holds the byte before the chunk and a
-// little of what follows it, in waves of a few chunks per thread on the calling arena's threads:
-//  1. each chunk of the wave is read and scanned as CsvSplit.h describes: its first possible cut, tallies and
-//     end state for each state the reading may be in at its start;
+// little of what follows it, in one pipeline on the calling arena's threads (readInPipeline), a chunk at a time
+// through each stage:
+//  1. the chunk is read and scanned as CsvSplit.h describes: its first possible cut, tallies and end state for
+//     each state the reading may be in at its start (in parallel);
 //  2. the scans are added up in file order (PieceCutter): each real cut ends the piece before it, which then gets
 //     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it;
-//  3. those pieces are read from their windows straight into their parts (step 2) in the next wave's parallel
-//     loop, beside that wave's reads and scans. A piece that runs past its window (a record longer than what the
-//     window holds beyond the chunk) is read again from the file whole.
-// So the parse of one wave overlaps the reading of the next, three waves of windows bound the memory beside the
-// table, and the table's buffer, one allocation of the file's size, holds only field text. On one thread the
-// file is instead read whole into the table's buffer and parsed there in place, in one pass. Once every piece is
-// read the parts become the table (step 3). A strict refusal, found in a piece without the lines before it, is
-// placed by reading the file again record by record, so it names the line and column parse would.
+//  3. those pieces are read from their windows straight into their parts (step 2; in parallel). A piece that runs
+//     past its window (a record longer than what the window holds beyond the chunk) is read again from the file;
+//  4. the parts are appended to the table's index in file order (TableBuilder::appendPart), each as soon as the
+//     parts before it are, so the pieces' own field ends never pile up beside the index; other threads make the
+//     index's pages resident a little ahead of the appends.
+// So reading, cutting and parsing overlap without a barrier, the chunks in flight bound the windows beside the
+// table, and the table's buffer, one allocation of the file's size, holds only field text (on one thread too,
+// where the stages take turns: reading a chunk into a window that is used again costs less than reading the whole
+// file into fresh pages). A strict refusal, found in a piece without the lines before it, is placed by reading the
+// file again record by record, so it names the line and column parse would.
 
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
 
 #include <TarnNqUtility/platform/Files.h>
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/internal/CsvInputFile.h>
@@ -26,11 +30,12 @@
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 #include <TarnNqUtility/text/internal/CsvTable.h>
 
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -51,29 +56,39 @@ constexpr std::size_t defaultChunk = std::size_t(512) << 10;
 constexpr std::size_t defaultAhead = std::size_t(32) << 10; // what a window holds past its chunk
 std::atomic<std::size_t> chunkOverride{0};
 
-// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow. Windows are
-// used again and again (their pages touched once): a window is free when only the pool refers to it.
+// The kernel copies a file's cached pages out several times faster where each byte lands at the same place within
+// a page of memory as it has within a page of the file (the copy then moves whole aligned lines).
+constexpr std::size_t pageAlign = 4096;
+
+// Where in `storage` (which has pageAlign bytes to spare) the byte at file offset `offset` best goes.
+char* alignedLikeFile(char* storage, std::size_t offset) {
+  const auto address = reinterpret_cast<std::uintptr_t>(storage);
+  return storage + ((pageAlign - address % pageAlign) % pageAlign) + offset % pageAlign;
+}
+
+// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow, at `bytes`
+// (placed in the storage as alignedLikeFile says). Windows are used again and again, their pages touched once.
 struct Window {
   std::size_t start = 0;
   std::size_t size = 0;
-  std::unique_ptr<char[]> bytes;
+  char* bytes = nullptr;
+  std::unique_ptr<char[]> storage;
 };
 
 struct Chunk {
   std::size_t from = 0; // the chunk is [from, to) of the file
   std::size_t to = 0;
   std::size_t scanBase = 0; // the file offset the scan's offsets count from
-  std::shared_ptr<Window> window;
+  Window* window = nullptr;
   ChunkScan scan;
 };
 
 // A piece to read (file offsets) and where it goes.
 struct Job {
   Piece piece;
-  std::shared_ptr<Window> window; // holds the piece, or none: read it again
+  const Window* window = nullptr; // holds the piece, or none: read it again
   std::size_t partAt = 0;
   std::size_t room = 0;
-  PartRead* read = nullptr;
 };
 
 // What the pieces' reading ran into, as the threads that read them report it.
@@ -104,12 +119,13 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
 void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, const NQCSVDialect& dialect,
                  std::size_t textStart, Chunk& chunk) {
   Window& window = *chunk.window;
-  if (!window.bytes) {
-    window.bytes.reset(new char[windowSize]);
+  if (!window.storage) {
+    window.storage.reset(new char[windowSize + 2 * pageAlign]);
   }
   window.start = chunk.from == 0 ? 0 : chunk.from - 1;
   window.size = std::min(file.size, chunk.to + ahead) - window.start;
-  file.read(window.start, window.bytes.get(), window.size);
+  window.bytes = alignedLikeFile(window.storage.get(), window.start);
+  file.read(window.start, window.bytes, window.size);
   // The text starts after a skipped byte-order mark: what lies before it is not scanned, and the chunk that holds
   // its start is scanned as the start of a text (no byte before it), as parse reads it.
   const std::size_t scanFrom = std::max(chunk.from, textStart);
@@ -122,32 +138,29 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSiz
   const std::size_t skip = chunk.scanBase - window.start;
   // Offsets from scanBase; the window's end stands for the file's end where it reaches it, and lies past the
   // chunk's end (the look-ahead of a CR) where it does not.
-  chunk.scan = scanChunk<true>(window.bytes.get() + skip, window.size - skip, scanFrom - chunk.scanBase,
+  chunk.scan = scanChunk<true>(window.bytes + skip, window.size - skip, scanFrom - chunk.scanBase,
                                chunk.to - chunk.scanBase, dialect);
 }
 
-// Step 2: adds up the scans in file order and hands out each piece once its end is known.
+// Step 2: adds up the scans in file order and hands out each piece once its end is known: at most two a chunk
+// (the one its first cut ends, and the last one of the file).
 class PieceCutter {
 public:
-  PieceCutter(std::size_t fileSize_, std::size_t textStart_, std::deque<PartRead>& parts_,
-              std::vector<std::size_t>& partAt_)
-      : fileSize(fileSize_), textStart(textStart_), parts(parts_), partAt(partAt_) {}
+  PieceCutter(std::size_t fileSize_, std::size_t textStart_) : fileSize(fileSize_), textStart(textStart_) {}
 
-  std::vector<Job> add(const Chunk& chunk, Trouble& trouble) {
-    std::vector<Job> jobs;
+  // Appends the pieces that `chunk` completes to `jobs`.
+  void add(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
     const ChunkScan& scan = chunk.scan;
     if (chunk.from == 0) {
       pending = Piece{textStart, fileSize, scan.breaks[0] + 1, scan.whole[0]};
-      pendingWindow = chunk.window;
-      pendingWindowEnd = chunk.window->start + chunk.window->size;
+      begin(chunk);
     } else if (const std::size_t cut = scan.firstCut[state] == noCut ? noCut : chunk.scanBase + scan.firstCut[state];
                cut != noCut && cut != fileSize) {
       pending.end = cut;
       pending.tally += scan.beforeCut[state];
       jobs.push_back(hand(trouble));
       pending = Piece{cut, fileSize, scan.breaks[state] + 1, scan.whole[state] - scan.beforeCut[state]};
-      pendingWindow = chunk.window;
-      pendingWindowEnd = chunk.window->start + chunk.window->size;
+      begin(chunk);
     } else {
       pending.rowsHint += scan.breaks[state];
       pending.tally += scan.whole[state];
@@ -156,15 +169,16 @@ public:
     if (chunk.to == fileSize) {
       pending.end = fileSize;
       jobs.push_back(hand(trouble));
-      pendingWindow.reset();
+      pendingWindow = nullptr;
     }
-    return jobs;
   }
 
-  // Where the parts end: the room the tallies leave in the buffer.
-  std::size_t used() const { return fileSize - textStart - dropped; }
-
 private:
+  void begin(const Chunk& chunk) {
+    pendingWindow = chunk.window;
+    pendingWindowEnd = chunk.window->start + chunk.window->size;
+  }
+
   Job hand(Trouble& trouble) {
     const std::size_t length = pending.end - pending.begin;
     if (length > largestPiece) {
@@ -173,30 +187,27 @@ private:
     Job job;
     job.piece = pending;
     // Judged by the window as it was when the piece began in it: a piece that ends within it ends in the next
-    // chunk, before the window is used again for another chunk.
+    // chunk, whose reading keeps the window from being used again (see readInPipeline).
     const bool inWindow = pending.end <= pendingWindowEnd;
     job.window = inWindow ? pendingWindow : nullptr;
     job.partAt = pending.begin - textStart - dropped;
     job.room = partRoom(pending);
     dropped += length - job.room;
-    partAt.push_back(job.partAt);
-    job.read = &parts.emplace_back();
     return job;
   }
 
   std::size_t fileSize;
   std::size_t textStart; // after a skipped byte-order mark
-  std::deque<PartRead>& parts;
-  std::vector<std::size_t>& partAt;
   Piece pending{0, 0, 0, {}};
-  std::shared_ptr<Window> pendingWindow;
+  const Window* pendingWindow = nullptr;
   std::size_t pendingWindowEnd = 0; // the file offset where pendingWindow ended when the piece began in it
   unsigned state = Outside;         // the reading's state at the next chunk's start
   std::size_t dropped = 0;
 };
 
 // Step 3: reads one piece into its part.
-void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, const Job& job, Trouble& trouble) {
+void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, const Job& job, PartRead& read,
+             Trouble& trouble) {
   if (trouble.serial || trouble.refused) {
     return; // the table will come another way
   }
@@ -205,8 +216,8 @@ void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, con
   const char* inputEnd = nullptr;
   std::unique_ptr<char[]> whole;
   if (job.window) {
-    begin = job.window->bytes.get() + (job.piece.begin - job.window->start);
-    inputEnd = job.window->bytes.get() + job.window->size;
+    begin = job.window->bytes + (job.piece.begin - job.window->start);
+    inputEnd = job.window->bytes + job.window->size;
   } else {
     whole.reset(new char[length + 1]);
     file.read(job.piece.begin, whole.get(), length);
@@ -214,12 +225,138 @@ void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, con
     inputEnd = begin + length;
   }
   try {
-    readPart(begin, begin, begin + length, inputEnd, dialect, job.piece, text + job.partAt, job.room, *job.read);
+    readPart(begin, begin, begin + length, inputEnd, dialect, job.piece, text + job.partAt, job.room, read);
   } catch (const PartFull&) {
     trouble.serial = true;
   } catch (const NQCSVError&) {
     trouble.refused = true;
   }
+}
+
+// Waits for a task group's tasks on the way out, also when an exception leaves.
+class WaitFor {
+public:
+  explicit WaitFor(tbb::task_group& group_) : group(group_) {}
+  WaitFor(const WaitFor&) = delete;
+  WaitFor& operator=(const WaitFor&) = delete;
+  ~WaitFor() { group.wait(); }
+
+private:
+  tbb::task_group& group;
+};
+
+// One chunk of the file on its way through the pipeline, and what its reading completes.
+struct Slot {
+  Chunk chunk;
+  std::vector<Job> jobs; // the pieces that the chunk's scan completes: at most two
+  PartRead reads[2];     // what their reading leaves, until it is in the table
+};
+
+// The table of a file of at least two chunks, on the calling arena's threads: one pipeline of chunks, each read
+// and scanned (in parallel), cut (in file order), the pieces it completes read into their parts (in parallel),
+// and those parts appended to the table's index (in file order), so that no second index of the whole table is
+// ever held. At most `tokens` chunks are in flight; a chunk's slot is used again `tokens + 1` chunks later, its
+// window `tokens + 2` chunks later: by then the chunk's token has left the pipeline, and so has that of the chunk
+// after it, whose pieces are the last to read from the window.
+NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, std::size_t textStart,
+                          std::size_t chunk) {
+  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
+  const std::size_t windowSize = chunk + ahead + 1;
+  const std::size_t textSize = file.size - textStart;
+  TableBuilder builder(textSize);
+  char* const text = builder.textBuffer();
+  PieceCutter cutter(file.size, textStart);
+  Trouble trouble;
+  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
+  const std::size_t tokens = csvConcurrency() + 2;
+  std::vector<Slot> slots(tokens + 1);
+  std::vector<Window> windows(tokens + 2);
+  std::size_t next = 0;
+  const auto failed = [&trouble] { return trouble.serial.load() || trouble.refused.load(); };
+  // The index's pages are made resident by other threads a little ahead of the appends (which come one after
+  // another): as far as the pieces in flight promise, about as many fields as `tokens` more of this one.
+  tbb::task_group prefaults;
+  const WaitFor waitForPrefaults(prefaults);
+  std::size_t faultedFields = 0;
+  std::size_t faultedRows = 0;
+  const auto faultAhead = [&](const PartRead& read) {
+    const std::size_t fields = builder.fieldCount();
+    const std::size_t rows = builder.rowCount();
+    const std::size_t aheadFields = (tokens + 2) * read.ends.size();
+    if (faultedFields >= fields + aheadFields / 2) {
+      return;
+    }
+    const TableBuilder::IndexRoom room =
+        builder.indexRoom(std::max(faultedFields, fields), fields + aheadFields, std::max(faultedRows, rows),
+                          rows + (tokens + 2) * read.rows.size());
+    faultedFields = fields + aheadFields;
+    faultedRows = rows + (tokens + 2) * read.rows.size();
+    prefaults.run([room] {
+      for (std::size_t k = 0; k != 3; ++k) {
+        detail::prefaultForWriting(room.begin[k], room.bytes[k]);
+      }
+    });
+  };
+  // The stages, in the order a chunk passes them.
+  const auto issue = [&](tbb::flow_control& control) -> Slot* {
+    if (next == chunkCount || failed()) {
+      control.stop();
+      return nullptr;
+    }
+    Slot& slot = slots[next % slots.size()];
+    slot.chunk.window = &windows[next % windows.size()];
+    slot.chunk.from = next * chunk;
+    slot.chunk.to = std::min(file.size, slot.chunk.from + chunk);
+    slot.jobs.clear();
+    ++next;
+    return &slot;
+  };
+  const auto readScan = [&](Slot* slot) {
+    readAndScan(file, ahead, windowSize, dialect, textStart, slot->chunk);
+    return slot;
+  };
+  const auto cut = [&](Slot* slot) {
+    cutter.add(slot->chunk, slot->jobs, trouble);
+    return slot;
+  };
+  const auto readParts = [&](Slot* slot) {
+    for (std::size_t k = 0; k != slot->jobs.size(); ++k) {
+      readJob(file, dialect, text, slot->jobs[k], slot->reads[k], trouble);
+    }
+    return slot;
+  };
+  const auto append = [&](Slot* slot) {
+    for (std::size_t k = 0; k != slot->jobs.size(); ++k) {
+      PartRead& read = slot->reads[k];
+      if (!failed()) {
+        const Job& job = slot->jobs[k];
+        if (!builder.hasRoomFor(read)) {
+          prefaults.wait(); // the index moves: none may still touch its old room
+          faultedFields = builder.fieldCount();
+          faultedRows = builder.rowCount();
+        }
+        builder.appendPart(text + job.partAt, read,
+                           static_cast<double>(job.piece.end - textStart) / static_cast<double>(textSize));
+        faultAhead(read);
+      }
+      read.ends.clear(); // the slot's next pieces use the room again
+      read.rows.clear();
+      read.size = 0;
+    }
+  };
+  using tbb::filter_mode;
+  tbb::parallel_pipeline(tokens, tbb::make_filter<void, Slot*>(filter_mode::serial_in_order, issue) &
+                                     tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readScan) &
+                                     tbb::make_filter<Slot*, Slot*>(filter_mode::serial_in_order, cut) &
+                                     tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readParts) &
+                                     tbb::make_filter<Slot*, void>(filter_mode::serial_in_order, append));
+  if (trouble.refused) {
+    throwRefusal(file, dialect);
+  }
+  if (trouble.serial) {
+    return parseWhole(file, dialect);
+  }
+  return builder.finish();
 }
 
 } // namespace
@@ -245,76 +382,7 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
     file.read(0, head, sizeof head);
     textStart = byteOrderMarkLength(head, head + sizeof head);
   }
-  if (csvConcurrency() < 2) {
-    // One thread: the file is read into the table's buffer and parsed there in one pass, each field written
-    // behind the reading, with no chunks, tallies or pieces to lay out.
-    TableBuilder builder(file.size - textStart);
-    char* const text = builder.takeTextInPlace();
-    file.read(textStart, text, file.size - textStart);
-    try {
-      builder.parseRecords(text, text, text + (file.size - textStart), dialect);
-    } catch (const NQCSVError&) {
-      throwRefusal(file, dialect); // placed in the text as it was, not as the parse left it
-    }
-    return builder.finish();
-  }
-  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
-
-  NQCSVTable result;
-  const std::size_t capacity = file.size - textStart;
-  char* const text = allocateText(result, capacity);
-  std::deque<PartRead> parts;
-  std::vector<std::size_t> partAt;
-  PieceCutter cutter(file.size, textStart, parts, partAt);
-  Trouble trouble;
-  // Waves of one chunk more than the threads: the pieces that one wave's scans complete are read during the next
-  // wave, in the same parallel loop as that wave's reads and scans. A piece read from a window ends in the chunk
-  // after the window's (the window reaches less than a chunk past its own), so it is read at most two waves after
-  // its window: three waves' windows, used in turn, are enough, allocated once (and touched once).
-  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
-  const std::size_t wave = csvConcurrency() + 1;
-  std::vector<std::shared_ptr<Window>> windows(3 * wave);
-  std::vector<Job> jobs;
-  for (std::size_t first = 0, round = 0;; first += wave, ++round) {
-    std::vector<Chunk> chunks(first >= chunkCount ? 0 : std::min(wave, chunkCount - first));
-    for (std::size_t k = 0; k != chunks.size(); ++k) {
-      std::shared_ptr<Window>& window = windows[(round % 3) * wave + k];
-      if (!window) {
-        window = std::make_shared<Window>();
-      }
-      chunks[k].window = window;
-      chunks[k].from = (first + k) * chunk;
-      chunks[k].to = std::min(file.size, chunks[k].from + chunk);
-    }
-    forEachPieceInOrder(chunks.size() + jobs.size(), [&](std::size_t k) {
-      if (k < chunks.size()) {
-        readAndScan(file, ahead, chunk + ahead + 1, dialect, textStart, chunks[k]);
-      } else {
-        readJob(file, dialect, text, jobs[k - chunks.size()], trouble);
-      }
-    });
-    jobs.clear();
-    if (chunks.empty()) {
-      break;
-    }
-    for (const Chunk& c : chunks) {
-      for (Job& job : cutter.add(c, trouble)) {
-        jobs.push_back(std::move(job));
-      }
-    }
-  }
-
-  if (trouble.refused) {
-    throwRefusal(file, dialect);
-  }
-  if (trouble.serial) {
-    return parseWhole(file, dialect);
-  }
-  partAt.push_back(cutter.used());
-  std::vector<PartRead> read(std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
-  parts.clear();
-  assembleParts(result, capacity, partAt, read);
-  return result;
+  return readInPipeline(file, dialect, textStart, chunk);
 }
 
 } // namespace detail

@@ -70,6 +70,102 @@ bool TableBuilder::readPieces(const char* begin, const char* end, const NQCSVDia
   return true;
 }
 
+bool TableBuilder::hasRoomFor(const PartRead& read) const {
+  return table.ends.size() + read.ends.size() <= table.ends.capacity() &&
+         table.blocks.size() + read.ends.size() / 16 + 1 <= table.blocks.capacity() &&
+         table.rowStarts.size() + read.rows.size() <= table.rowStarts.capacity();
+}
+
+TableBuilder::IndexRoom TableBuilder::indexRoom(std::size_t fromField, std::size_t toField, std::size_t fromRow,
+                                                std::size_t toRow) const {
+  IndexRoom room{};
+  const auto range = [&room](std::size_t k, auto& vector, std::size_t from, std::size_t to) {
+    using Item = typename std::remove_reference_t<decltype(vector)>::value_type;
+    to = std::min(to, vector.capacity());
+    from = std::min(from, to);
+    room.begin[k] = reinterpret_cast<char*>(const_cast<Item*>(vector.data()) + from);
+    room.bytes[k] = (to - from) * sizeof(Item);
+  };
+  range(0, table.ends, fromField, toField);
+  range(1, table.blocks, fromField / 16, toField / 16 + 1);
+  range(2, table.rowStarts, fromRow, toRow);
+  return room;
+}
+
+void TableBuilder::appendPart(const char* part, const PartRead& read, double share) {
+  const std::size_t at = static_cast<std::size_t>(write - base);
+  if (part != write) {
+    std::memmove(write, part, read.size); // a lenient reading dropped more before it than the tallies said
+  }
+  // Room for the whole table's index as this much of the text promises it, a little more; never more than the
+  // text's size allows (a field or a row takes at least one byte, but for one).
+  const auto makeRoom = [share](auto& vector, std::size_t more, std::size_t most) {
+    const std::size_t needed = vector.size() + more;
+    if (needed > vector.capacity()) {
+      const double promised = static_cast<double>(needed) / std::max(share, 1e-6) * 1.0625 + 16;
+      vector.reserve(std::max(needed, std::min(most, static_cast<std::size_t>(std::min(promised, 1e18)))));
+    }
+  };
+  const std::size_t count = read.ends.size();
+  makeRoom(table.ends, count, capacity + 2);
+  makeRoom(table.blocks, count / 16 + 1, capacity / 16 + 2);
+  makeRoom(table.rowStarts, read.rows.size(), capacity + 2);
+  if (fields + count > 0xFFFFFFFFULL) {
+    tooManyFields();
+  }
+  const std::uint64_t fieldsBefore = fields;
+  // The fields up to the next block's start and those after the part's last whole block go one by one, so that
+  // an open block is carried on as the serial build carries it; the whole blocks between them are laid out here.
+  std::size_t field = 0;
+  const auto one = [&] {
+    write = base + at + read.ends[field++];
+    endField();
+  };
+  while (field != count && (fields & 15) != 0) {
+    one();
+  }
+  const std::size_t whole = (count - field) / 16;
+  if (whole != 0) {
+    std::size_t blockStart = static_cast<std::size_t>(fieldStart - base);
+    std::size_t e = table.ends.size();
+    std::size_t b = table.blocks.size();
+    table.ends.resize(e + 16 * whole);
+    table.blocks.resize(b + whole);
+    std::uint16_t* const ends = table.ends.data();
+    std::uint64_t* const blocks = table.blocks.data();
+    for (std::size_t k = 0; k != whole; ++k, field += 16, e += 16, ++b) {
+      const std::uint32_t* const from = read.ends.data() + field;
+      const std::size_t blockEnd = at + from[15];
+      if (blockEnd - blockStart <= 0xFFFF) {
+        blocks[b] = blockStart;
+        const std::size_t shift = at - blockStart;
+        for (std::size_t i = 0; i != 16; ++i) {
+          ends[e + i] = static_cast<std::uint16_t>(shift + from[i]);
+        }
+      } else {
+        blocks[b] = NQCSVTable::wideBlock | (table.wideEnds.size() >> 4);
+        for (std::size_t i = 0; i != 16; ++i) {
+          ends[e + i] = 0;
+          table.wideEnds.push_back(at + from[i]);
+        }
+      }
+      blockStart = blockEnd;
+    }
+    fields += 16 * whole;
+    blockWide = false; // the next field starts a block
+    fieldStart = write = base + blockStart;
+  }
+  while (field != count) {
+    one();
+  }
+  const std::size_t r0 = table.rowStarts.size();
+  table.rowStarts.resize(r0 + read.rows.size());
+  for (std::size_t r = 0; r != read.rows.size(); ++r) {
+    table.rowStarts[r0 + r] = static_cast<std::uint32_t>(fieldsBefore + read.rows[r]);
+  }
+  write = fieldStart = base + at + read.size;
+}
+
 namespace {
 
 // Step 3 (TableBuilder::assembleParts) in its parts: the layout of the pieces in the table, the move of their

@@ -48,13 +48,26 @@ public:
   // The table built so far; the builder is then empty.
   NQCSVTable finish();
 
-  // The buffer, for text that is then read in place: parseRecords over [buffer, buffer + size) writes each field
-  // behind the reading (the fields of a text are never longer than it), so the text needs no buffer of its own.
-  // A strict refusal is then placed in text already overwritten: its line and column are not to be trusted.
-  char* takeTextInPlace() {
-    inPlace = true;
-    return base;
-  }
+  // The buffer, for pieces read into parts of it elsewhere (see CsvPieces.h) and then appended with appendPart.
+  char* textBuffer() const { return base; }
+
+  // Appends the fields and rows of a piece read into its part of this builder's buffer, the part starting at
+  // `part` (at or behind where the text read so far ends: the text moves there if it lies behind). `share` is the
+  // part of the whole text read by the end of this piece, from which the index's room is judged when it must grow,
+  // so that it grows seldom and is not copied once more at the end.
+  void appendPart(const char* part, const PartRead& read, double share);
+  // Whether appendPart(…, read, …) finds the room it needs in the index as it is reserved now.
+  bool hasRoomFor(const PartRead& read) const;
+
+  // The index's reserved room for the fields [fromField, toField) and the rows [fromRow, toRow) (clipped to what is
+  // reserved) as byte ranges, for another thread to make resident (prefaultForWriting) before appendPart fills it.
+  struct IndexRoom {
+    char* begin[3];
+    std::size_t bytes[3];
+  };
+  IndexRoom indexRoom(std::size_t fromField, std::size_t toField, std::size_t fromRow, std::size_t toRow) const;
+  std::size_t fieldCount() const { return table.ends.size(); }
+  std::size_t rowCount() const { return table.rowStarts.size(); }
 
   // The table of the UTF-8 text [begin, end) read piece by piece on all threads, each piece straight into its
   // place in one buffer; `pieces` cut the text at row ends and carry their tallies (see CsvSplit.h). Returns false,
@@ -79,9 +92,7 @@ public:
   // The scanner's sink.
   void append(const char* from, const char* to) {
     const auto length = static_cast<std::size_t>(to - from);
-    if (inPlace) {
-      std::memmove(write, from, length); // behind the reading, never over text not yet read
-    } else if (length <= 16 && inputEnd - from >= 16 && writeEnd - write >= 16) {
+    if (length <= 16 && inputEnd - from >= 16 && writeEnd - write >= 16) {
       std::memcpy(write, from, 16); // one fixed-size move for the common short stretch
     } else {
       std::memcpy(write, from, length);
@@ -127,7 +138,6 @@ private:
   std::uint64_t fields = 0;
   std::size_t blockBase = 0;
   bool blockWide = false;
-  bool inPlace = false; // the input is the buffer itself (takeTextInPlace)
 };
 
 } // namespace Tarnwick::Vistrelle::Foundation::detail
