@@ -3,7 +3,8 @@
 same file, pinned to the same cores with taskset, medians of several runs.
 
 Usage: text_numbers.py BENCH_PROGRAM DATA_DIR [--cores 1,7] [--first-core 0] [--runs 5] [--jobs sum,columns,...]
-                       [--big] [--huge-pages] [--memory-limit MIB] [--out results.json]
+                       [--big] [--huge-pages [--huge-pages-cases JOB:FILE,...]] [--memory-limit MIB]
+                       [--out results.json]
 
 --first-core C pins N cores as C to C+N-1 (default 0), so that runs can keep off cores that other work holds.
 --memory-limit MIB runs both sides of the batches job (--big) in a memory cgroup of that many MiB, a new one for
@@ -216,6 +217,8 @@ def main():
     parser.add_argument("--jobs", default="sum,columns,readfile,python")
     parser.add_argument("--big", action="store_true")
     parser.add_argument("--huge-pages", action="store_true")
+    parser.add_argument("--huge-pages-cases", default="readfile:numbers,parse:numbers,compose:numbers",
+                        help="JOB:FILE pairs for --huge-pages; FILE is numbers, tickets, tickets1g or numbers2g")
     parser.add_argument("--first-core", type=int, default=0)
     parser.add_argument("--memory-limit", type=int, metavar="MIB")
     parser.add_argument("--out")
@@ -342,21 +345,21 @@ def main():
         except RuntimeError as error:
             print("pandas skipped: %s" % error)
     if args.huge_pages:
-        for key in ("numbers",):
-            path = files[key]
-            size = os.path.getsize(path)
-            for c in cores:
-                for job in ("readfile", "parse", "compose"):
-                    on_runs, off_runs = [], []
-                    for _ in range(args.runs):
-                        on_runs.append(run(pin(c) + [args.program, job, path]))
-                        off_runs.append(run(pin(c) + [args.program, job, path],
-                                            dict(os.environ, TARNNQ_BENCH_NO_THP="1")))
-                    on, off = summary(on_runs), summary(off_runs)
-                    print("huge pages %-8s %2d cores: advised %.3f s (%.3f-%.3f), disabled %.3f s (%.3f-%.3f)"
-                          % (job, c, on["median"], on["min"], on["max"], off["median"], off["min"], off["max"]),
-                          flush=True)
-                    results["figures"].append({"job": "huge pages " + job, "cores": c, "advised": on, "disabled": off})
+        cases = [case.split(":") for case in args.huge_pages_cases.split(",")]
+        for c in cores:
+            for job, key in cases:
+                path = files[key]
+                on_runs, off_runs = [], []
+                for _ in range(args.runs):
+                    on_runs.append(run(pin(c) + [args.program, job, path]))
+                    off_runs.append(run(pin(c) + [args.program, job, path],
+                                        dict(os.environ, TARNNQ_BENCH_NO_THP="1")))
+                on, off = summary(on_runs), summary(off_runs)
+                print("huge pages %-8s %-18s %2d cores: advised %.3f s (%.3f-%.3f), disabled %.3f s (%.3f-%.3f)"
+                      % (job, os.path.basename(path), c, on["median"], on["min"], on["max"], off["median"],
+                         off["min"], off["max"]), flush=True)
+                results["figures"].append({"job": "huge pages " + job, "file": os.path.basename(path),
+                                           "cores": c, "advised": on, "disabled": off})
     results["load_after"] = open("/proc/loadavg").read().split()[:3]
     print("load after: %s" % " ".join(results["load_after"]))
     if args.out:

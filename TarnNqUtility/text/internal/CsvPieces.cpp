@@ -71,7 +71,8 @@ bool TableBuilder::readPieces(const char* begin, const char* end, const NQCSVDia
 }
 
 bool TableBuilder::hasRoomFor(const PartRead& read) const {
-  return table.ends.size() + read.ends.size() <= table.ends.capacity() &&
+  return table.ends.size() > 1 && table.blocks.size() > 1 && table.rowStarts.size() > 1 &&
+         table.ends.size() + read.ends.size() <= table.ends.capacity() &&
          table.blocks.size() + read.ends.size() / 16 + 1 <= table.blocks.capacity() &&
          table.rowStarts.size() + read.rows.size() <= table.rowStarts.capacity();
 }
@@ -98,10 +99,11 @@ void TableBuilder::appendPart(const char* part, const PartRead& read, double sha
     std::memmove(write, part, read.size); // a lenient reading dropped more before it than the tallies said
   }
   // Room for the whole table's index as this much of the text promises it, a little more; never more than the
-  // text's size allows (a field or a row takes at least one byte, but for one).
+  // text's size allows (a field or a row takes at least one byte, but for one). The first parts set it (little
+  // to copy yet), later ones only where it runs out; hasRoomFor says when it will move.
   const auto makeRoom = [share](auto& vector, std::size_t more, std::size_t most) {
     const std::size_t needed = vector.size() + more;
-    if (needed > vector.capacity()) {
+    if (needed > vector.capacity() || vector.size() <= 1) {
       const double promised = static_cast<double>(needed) / std::max(share, 1e-6) * 1.0625 + 16;
       vector.reserve(std::max(needed, std::min(most, static_cast<std::size_t>(std::min(promised, 1e18)))));
     }

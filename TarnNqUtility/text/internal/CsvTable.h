@@ -56,7 +56,7 @@ public:
   // part of the whole text read by the end of this piece, from which the index's room is judged when it must grow,
   // so that it grows seldom and is not copied once more at the end.
   void appendPart(const char* part, const PartRead& read, double share);
-  // Whether appendPart(…, read, …) finds the room it needs in the index as it is reserved now.
+  // Whether appendPart(…, read, …) leaves the index's room where it is (reserved enough, and not the first parts).
   bool hasRoomFor(const PartRead& read) const;
 
   // The index's reserved room for the fields [fromField, toField) and the rows [fromRow, toRow) (clipped to what is
