@@ -1,6 +1,5 @@
 #include <TarnNqUtility/text/NQCSVTable.h>
 
-#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/internal/CsvComposer.h>
 #include <TarnNqUtility/text/internal/CsvHeader.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
@@ -120,7 +119,7 @@ TableBuilder::TableBuilder(std::size_t capacity_) : capacity(capacity_) {
   if (!table.text) {
     throw std::bad_alloc();
   }
-  detail::adviseLargeBuffer(table.text.get(), capacity); // far fewer first-touch faults while it fills
+  // No large-page advice (see allocateText in CsvPieces.cpp).
   base = write = fieldStart = table.text.get();
   writeEnd = base + capacity;
   table.rowStarts.reserve(capacity / 64 + 2);

@@ -26,16 +26,6 @@ bool wholePages(void* begin, std::size_t size, char*& first, std::size_t& length
 
 } // namespace
 
-void adviseLargeBuffer(void* begin, std::size_t size) noexcept {
-  // glibc serves blocks of this size from mappings of their own, so the advice changes no other memory.
-  constexpr std::size_t smallest = std::size_t(32) << 20;
-  char* first = nullptr;
-  std::size_t length = 0;
-  if (size >= smallest && wholePages(begin, size, first, length)) {
-    (void)madvise(first, length, MADV_HUGEPAGE); // advice only: a kernel without it refuses, nothing changes
-  }
-}
-
 void prefaultForWriting(void* begin, std::size_t size) noexcept {
 #if defined(MADV_POPULATE_WRITE)
   char* first = nullptr;

@@ -31,18 +31,31 @@
 #include <TarnNqUtility/text/internal/CsvTable.h>
 
 #include <oneapi/tbb/parallel_pipeline.h>
-#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define TARNNQ_PIPELINE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNNQ_PIPELINE_TSAN 1
+#endif
+#endif
+#if defined(TARNNQ_PIPELINE_TSAN)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -233,16 +246,86 @@ void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, con
   }
 }
 
-// Waits for a task group's tasks on the way out, also when an exception leaves.
-class WaitFor {
+// The index's room that the appends will fill next, made resident by whichever thread next reads a chunk or a
+// piece (so that the appends, one after another, do not first touch it themselves).
+class Prefaults {
 public:
-  explicit WaitFor(tbb::task_group& group_) : group(group_) {}
-  WaitFor(const WaitFor&) = delete;
-  WaitFor& operator=(const WaitFor&) = delete;
-  ~WaitFor() { group.wait(); }
+  void add(const TableBuilder::IndexRoom& room) {
+    const std::lock_guard<std::mutex> hold(lock);
+    pending.push_back(room);
+  }
+  // Makes one room resident, if one is waiting.
+  void serveOne() {
+    TableBuilder::IndexRoom room{};
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (pending.empty()) {
+        return;
+      }
+      room = pending.back();
+      pending.pop_back();
+      ++serving;
+    }
+    for (std::size_t k = 0; k != 3; ++k) {
+      detail::prefaultForWriting(room.begin[k], room.bytes[k]);
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    --serving;
+  }
+  // Before the index moves: drops what waits and waits for what is being served (a few system calls).
+  void dropAll() {
+    for (;;) {
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        pending.clear();
+        if (serving == 0) {
+          return;
+        }
+      }
+      std::this_thread::yield();
+    }
+  }
 
 private:
-  tbb::task_group& group;
+  std::mutex lock;
+  std::vector<TableBuilder::IndexRoom> pending;
+  int serving = 0;
+};
+
+// The pipeline's stages pass their data on through the oneTBB runtime, whose own ordering ThreadSanitizer cannot
+// see; under it that ordering is stated (and nothing more, so that races between stages that are not ordered
+// stay visible): a stage comes after the caller's setup (`after`) and after what was last published at its
+// points (the chunk's slot, a serial stage's own state), and publishes those points when it ends.
+#if defined(TARNNQ_PIPELINE_TSAN)
+inline void publish(const void* point) { __tsan_release(const_cast<void*>(point)); }
+inline void observe(const void* point) { __tsan_acquire(const_cast<void*>(point)); }
+#else
+inline void publish(const void*) {}
+inline void observe(const void*) {}
+#endif
+
+class StageOrder {
+public:
+  StageOrder(const void* after, const void* point, const void* other = nullptr) : points{point, other} {
+    observe(after);
+    for (const void* p : points) {
+      if (p != nullptr) {
+        observe(p);
+      }
+    }
+  }
+  StageOrder(const StageOrder&) = delete;
+  StageOrder& operator=(const StageOrder&) = delete;
+  ~StageOrder() {
+    for (const void* p : points) {
+      if (p != nullptr) {
+        publish(p);
+      }
+    }
+  }
+
+private:
+  const void* points[2];
 };
 
 // One chunk of the file on its way through the pipeline, and what its reading completes.
@@ -275,8 +358,7 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
   const auto failed = [&trouble] { return trouble.serial.load() || trouble.refused.load(); };
   // The index's pages are made resident by other threads a little ahead of the appends (which come one after
   // another): as far as the pieces in flight promise, about as many fields as `tokens` more of this one.
-  tbb::task_group prefaults;
-  const WaitFor waitForPrefaults(prefaults);
+  Prefaults prefaults;
   std::size_t faultedFields = 0;
   std::size_t faultedRows = 0;
   const auto faultAhead = [&](const PartRead& read) {
@@ -286,24 +368,21 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     if (faultedFields >= fields + aheadFields / 2) {
       return;
     }
-    const TableBuilder::IndexRoom room =
-        builder.indexRoom(std::max(faultedFields, fields), fields + aheadFields, std::max(faultedRows, rows),
-                          rows + (tokens + 2) * read.rows.size());
+    const std::size_t aheadRows = (tokens + 2) * read.rows.size();
+    prefaults.add(builder.indexRoom(std::max(faultedFields, fields), fields + aheadFields, std::max(faultedRows, rows),
+                                    rows + aheadRows));
     faultedFields = fields + aheadFields;
-    faultedRows = rows + (tokens + 2) * read.rows.size();
-    prefaults.run([room] {
-      for (std::size_t k = 0; k != 3; ++k) {
-        detail::prefaultForWriting(room.begin[k], room.bytes[k]);
-      }
-    });
+    faultedRows = rows + aheadRows;
   };
+  const void* const setup = &trouble; // the caller's side of the ordering (see StageOrder)
   // The stages, in the order a chunk passes them.
   const auto issue = [&](tbb::flow_control& control) -> Slot* {
+    Slot& slot = slots[next % slots.size()];
+    const StageOrder order(setup, &next, &slot);
     if (next == chunkCount || failed()) {
       control.stop();
       return nullptr;
     }
-    Slot& slot = slots[next % slots.size()];
     slot.chunk.window = &windows[next % windows.size()];
     slot.chunk.from = next * chunk;
     slot.chunk.to = std::min(file.size, slot.chunk.from + chunk);
@@ -312,26 +391,32 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     return &slot;
   };
   const auto readScan = [&](Slot* slot) {
+    const StageOrder order(setup, slot);
+    prefaults.serveOne();
     readAndScan(file, ahead, windowSize, dialect, textStart, slot->chunk);
     return slot;
   };
   const auto cut = [&](Slot* slot) {
+    const StageOrder order(setup, &cutter, slot);
     cutter.add(slot->chunk, slot->jobs, trouble);
     return slot;
   };
   const auto readParts = [&](Slot* slot) {
+    const StageOrder order(setup, slot);
+    prefaults.serveOne();
     for (std::size_t k = 0; k != slot->jobs.size(); ++k) {
       readJob(file, dialect, text, slot->jobs[k], slot->reads[k], trouble);
     }
     return slot;
   };
   const auto append = [&](Slot* slot) {
+    const StageOrder order(setup, &builder, slot);
     for (std::size_t k = 0; k != slot->jobs.size(); ++k) {
       PartRead& read = slot->reads[k];
       if (!failed()) {
         const Job& job = slot->jobs[k];
         if (!builder.hasRoomFor(read)) {
-          prefaults.wait(); // the index moves: none may still touch its old room
+          prefaults.dropAll(); // the index moves: none may still touch its old room
           faultedFields = builder.fieldCount();
           faultedRows = builder.rowCount();
         }
@@ -345,11 +430,13 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     }
   };
   using tbb::filter_mode;
+  publish(setup);
   tbb::parallel_pipeline(tokens, tbb::make_filter<void, Slot*>(filter_mode::serial_in_order, issue) &
                                      tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readScan) &
                                      tbb::make_filter<Slot*, Slot*>(filter_mode::serial_in_order, cut) &
                                      tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readParts) &
                                      tbb::make_filter<Slot*, void>(filter_mode::serial_in_order, append));
+  observe(&builder); // every chunk's last stage
   if (trouble.refused) {
     throwRefusal(file, dialect);
   }

@@ -40,7 +40,12 @@ char* TableBuilder::allocateText(NQCSVTable& table, std::size_t capacity) {
   if (!table.text) {
     throw std::bad_alloc();
   }
-  detail::adviseLargeBuffer(table.text.get(), capacity);
+  // No large-page advice: it made the table's first fill bimodal, at best faster, at worst far slower, wherever
+  // the kernel has to compact memory to find large pages. One core, medians (min-max) of 5 alternating runs,
+  // advised against large pages disabled for the process: parse of a 200 MB table of numbers 0.354 s
+  // (0.245-0.416) against 0.370 s (0.364-0.386) with most memory free and compacted, 0.385 s (0.330-0.636)
+  // against 0.367 s (0.358-0.394) with the page cache filling memory; readFile of a 1 GB file 1.212 s
+  // (1.183-1.909) against 1.714 s (1.687-1.727), and 1.840 s (1.252-2.298) against 1.928 s (1.712-1.965).
   return table.text.get();
 }
 

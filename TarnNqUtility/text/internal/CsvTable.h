@@ -76,7 +76,7 @@ public:
   static bool readPieces(const char* begin, const char* end, const NQCSVDialect& dialect,
                          const std::vector<Piece>& pieces, NQCSVTable& table);
 
-  // The table's text buffer, `capacity` bytes, allocated for `table` (large-page advice given); its address.
+  // The table's text buffer, `capacity` bytes, allocated for `table`; its address.
   static char* allocateText(NQCSVTable& table, std::size_t capacity);
 
   // Step 3 of reading pieces (CsvPieces.h): the parts read into result's buffer (`capacity` bytes, part k at
