@@ -377,8 +377,9 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
   const void* const setup = &trouble; // the caller's side of the ordering (see StageOrder)
   // The stages, in the order a chunk passes them.
   const auto issue = [&](tbb::flow_control& control) -> Slot* {
+    const StageOrder order(setup, &next);
     Slot& slot = slots[next % slots.size()];
-    const StageOrder order(setup, &next, &slot);
+    const StageOrder slotOrder(setup, &slot);
     if (next == chunkCount || failed()) {
       control.stop();
       return nullptr;
@@ -430,12 +431,13 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     }
   };
   using tbb::filter_mode;
+  const auto stages = tbb::make_filter<void, Slot*>(filter_mode::serial_in_order, issue) &
+                      tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readScan) &
+                      tbb::make_filter<Slot*, Slot*>(filter_mode::serial_in_order, cut) &
+                      tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readParts) &
+                      tbb::make_filter<Slot*, void>(filter_mode::serial_in_order, append);
   publish(setup);
-  tbb::parallel_pipeline(tokens, tbb::make_filter<void, Slot*>(filter_mode::serial_in_order, issue) &
-                                     tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readScan) &
-                                     tbb::make_filter<Slot*, Slot*>(filter_mode::serial_in_order, cut) &
-                                     tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readParts) &
-                                     tbb::make_filter<Slot*, void>(filter_mode::serial_in_order, append));
+  tbb::parallel_pipeline(tokens, stages);
   observe(&builder); // every chunk's last stage
   if (trouble.refused) {
     throwRefusal(file, dialect);
