@@ -6,7 +6,9 @@
 //  1. the chunk is read and scanned as CsvSplit.h describes: its first possible cut, tallies and end state for
 //     each state the reading may be in at its start (in parallel);
 //  2. the scans are added up in file order (PieceCutter): each real cut ends the piece before it, which then gets
-//     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it;
+//     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it; the cut that
+//     ends a chunk's piece is mostly found among the bytes its window holds past it, so the piece goes on with
+//     its own chunk, to the thread that read that window;
 //  3. those pieces are read from their windows straight into their parts (step 2; in parallel). A piece that runs
 //     past its window (a record longer than what the window holds beyond the chunk) is read again from the file;
 //  4. the parts are appended to the table's index in file order (TableBuilder::appendPart), each as soon as the
@@ -159,7 +161,8 @@ void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSiz
 // (the one its first cut ends, and the last one of the file).
 class PieceCutter {
 public:
-  PieceCutter(std::size_t fileSize_, std::size_t textStart_) : fileSize(fileSize_), textStart(textStart_) {}
+  PieceCutter(std::size_t fileSize_, std::size_t textStart_, const NQCSVDialect& dialect_)
+      : fileSize(fileSize_), textStart(textStart_), dialect(dialect_) {}
 
   // Appends the pieces that `chunk` completes to `jobs`.
   void add(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
@@ -169,24 +172,59 @@ public:
       begin(chunk);
     } else if (const std::size_t cut = scan.firstCut[state] == noCut ? noCut : chunk.scanBase + scan.firstCut[state];
                cut != noCut && cut != fileSize) {
-      pending.end = cut;
-      pending.tally += scan.beforeCut[state];
-      jobs.push_back(hand(trouble));
+      if (closedAt == noCut) {
+        pending.end = cut;
+        pending.tally += scan.beforeCut[state];
+        jobs.push_back(hand(trouble));
+      } else if (closedAt != cut) {
+        trouble.serial = true; // the scans disagree: never so, but the table must not come from them
+      }
       pending = Piece{cut, fileSize, scan.breaks[state] + 1, scan.whole[state] - scan.beforeCut[state]};
       begin(chunk);
     } else {
+      if (closedAt != noCut) {
+        trouble.serial = true;
+      }
       pending.rowsHint += scan.breaks[state];
       pending.tally += scan.whole[state];
     }
+    closedAt = noCut;
     state = scan.next[state];
     if (chunk.to == fileSize) {
       pending.end = fileSize;
       jobs.push_back(hand(trouble));
       pendingWindow = nullptr;
+    } else {
+      closeAhead(chunk, jobs, trouble);
     }
   }
 
 private:
+  // The piece's end, the next chunk's first cut, mostly lies in the bytes the chunk's window holds past the chunk
+  // (the last of them only as the look-ahead of a CR, unless the window reaches the file's end): once the state at
+  // the next chunk's start is known they are scanned for it, and the piece is handed out with this chunk, to be
+  // read by the thread that read the window while it is still in that core's cache. The next chunk's own scan then
+  // finds the same cut.
+  void closeAhead(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
+    const Window& window = *chunk.window;
+    const std::size_t windowEnd = window.start + window.size;
+    const std::size_t limit = windowEnd == fileSize ? fileSize : windowEnd - 1;
+    if (chunk.to <= textStart || limit <= chunk.to) {
+      return;
+    }
+    const ChunkScan ahead =
+        scanChunk<true>(window.bytes, window.size, chunk.to - window.start, limit - window.start, dialect);
+    if (ahead.firstCut[state] == noCut) {
+      return;
+    }
+    if (const std::size_t cut = window.start + ahead.firstCut[state]; cut != fileSize) {
+      pending.end = cut;
+      pending.tally += ahead.beforeCut[state];
+      jobs.push_back(hand(trouble));
+      closedAt = cut;
+    }
+  }
+
   void begin(const Chunk& chunk) {
     pendingWindow = chunk.window;
     pendingWindowEnd = chunk.window->start + chunk.window->size;
@@ -211,6 +249,8 @@ private:
 
   std::size_t fileSize;
   std::size_t textStart; // after a skipped byte-order mark
+  const NQCSVDialect& dialect;
+  std::size_t closedAt = noCut; // the next chunk's first cut, where closeAhead found it
   Piece pending{0, 0, 0, {}};
   const Window* pendingWindow = nullptr;
   std::size_t pendingWindowEnd = 0; // the file offset where pendingWindow ended when the piece began in it
@@ -348,7 +388,7 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
   const std::size_t textSize = file.size - textStart;
   TableBuilder builder(textSize);
   char* const text = builder.textBuffer();
-  PieceCutter cutter(file.size, textStart);
+  PieceCutter cutter(file.size, textStart, dialect);
   Trouble trouble;
   const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
   const std::size_t tokens = csvConcurrency() + 2;
