@@ -277,6 +277,8 @@ void readJob(const InputFile& file, const NQCSVDialect& dialect, char* text, con
     begin = whole.get();
     inputEnd = begin + length;
   }
+  // The part's fresh pages in one call rather than a fault for each.
+  detail::prefaultForWriting(text + job.partAt, job.room);
   try {
     readPart(begin, begin, begin + length, inputEnd, dialect, job.piece, text + job.partAt, job.room, read);
   } catch (const PartFull&) {
