@@ -298,9 +298,22 @@ const char* readPlainRows(const char* begin, const char* end, bool final, const 
   if (!final && crLfAsOne && end != begin && end[-1] == '\r') {
     --end; // left with the record it belongs to
   }
+  // A field holds a double quote when one of the blocks before the current one had a quote at or after its start,
+  // or the current block has one in the field's part of it.
+  std::size_t quotesEnd = 0; // one past the last double quote of the blocks before the current one, from begin
+  const char* block = begin;
+  Marks m;
+  const auto holdsQuote = [&](const char* from, const char* to) {
+    if (quotesEnd > static_cast<std::size_t>(from - begin)) {
+      return true;
+    }
+    const auto fromBit = static_cast<unsigned>(from > block ? from - block : 0);
+    const auto toBit = static_cast<unsigned>(to > block ? to - block : 0);
+    return (m.quotes & ((std::uint64_t{1} << toBit) - 1) & ~((std::uint64_t{1} << fromBit) - 1)) != 0;
+  };
   const auto field = [&](const char* from, const char* to) {
     if (sink.wants() && from != to) {
-      if (std::memchr(from, '"', static_cast<std::size_t>(to - from)) == nullptr) {
+      if (!holdsQuote(from, to)) {
         sink.append(from, to);
       } else {
         FieldText<Sink> text{sink};
@@ -313,9 +326,11 @@ const char* readPlainRows(const char* begin, const char* end, bool final, const 
   const char* fieldStart = begin;
   const char* rowsEnd = begin;
   bool toRowEnd = false; // the row needs nothing more: its separators are passed over
-  for (const char* block = begin; block < end; block += 64) {
+  for (; block < end; block += 64) {
+    if (m.quotes != 0) { // the block before
+      quotesEnd = static_cast<std::size_t>(block - 64 - begin) + 64 - static_cast<std::size_t>(__builtin_clzll(m.quotes));
+    }
     const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(64, end - block));
-    Marks m;
     if (n == 64) {
       m = markSixtyFour<true>(block, separator);
     } else {
