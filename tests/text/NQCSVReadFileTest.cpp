@@ -181,11 +181,11 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
 // Random text of numbers in their many forms (and a few that are no numbers) among the units with a meaning, so
 // that the columns hold valid and invalid entries, empty fields, short rows and quoted numbers.
 std::string randomNumbers(std::mt19937& random, std::size_t maxPieces) {
-  static const char* const pieces[] = {"1",    "-2.5",  "3e2",  ",",  ",",  ",",
-                                       "\n",   "\n",    "\r",   "\"", "\"", "0.1",
-                                       "7,5",  "1e400", "0x1A", " ",  "x",  "12345678901234567890",
-                                       "#",    ";",     "\t",   "+4", "9",  "\xEF\xBB\xBF",
-                                       "\x80", "inf",   "-0", "\"7.5\"", "\"-31\"", "\"1e3\""};
+  static const char* const pieces[] = {"1",    "-2.5",  "3e2",  ",",       ",",       ",",
+                                       "\n",   "\n",    "\r",   "\"",      "\"",      "0.1",
+                                       "7,5",  "1e400", "0x1A", " ",       "x",       "12345678901234567890",
+                                       "#",    ";",     "\t",   "+4",      "9",       "\xEF\xBB\xBF",
+                                       "\x80", "inf",   "-0",   "\"7.5\"", "\"-31\"", "\"1e3\""};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof pieces / sizeof pieces[0] - 1);
   std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";

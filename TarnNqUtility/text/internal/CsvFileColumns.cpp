@@ -328,7 +328,8 @@ const char* readPlainRows(const char* begin, const char* end, bool final, const 
   bool toRowEnd = false; // the row needs nothing more: its separators are passed over
   for (; block < end; block += 64) {
     if (m.quotes != 0) { // the block before
-      quotesEnd = static_cast<std::size_t>(block - 64 - begin) + 64 - static_cast<std::size_t>(__builtin_clzll(m.quotes));
+      quotesEnd =
+          static_cast<std::size_t>(block - 64 - begin) + 64 - static_cast<std::size_t>(__builtin_clzll(m.quotes));
     }
     const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(64, end - block));
     if (n == 64) {
