@@ -69,6 +69,7 @@ namespace {
 // (three waves of one more than the threads) stay a few percent of a large file.
 constexpr std::size_t defaultChunk = std::size_t(512) << 10;
 constexpr std::size_t defaultAhead = std::size_t(32) << 10; // what a window holds past its chunk
+constexpr std::size_t closeLook = 4096;                     // how far past its chunk a piece's end is looked for
 std::atomic<std::size_t> chunkOverride{0};
 
 // The kernel copies a file's cached pages out several times faster where each byte lands at the same place within
@@ -204,11 +205,12 @@ private:
   // (the last of them only as the look-ahead of a CR, unless the window reaches the file's end): once the state at
   // the next chunk's start is known they are scanned for it, and the piece is handed out with this chunk, to be
   // read by the thread that read the window while it is still in that core's cache. The next chunk's own scan then
-  // finds the same cut.
+  // finds the same cut. Only the first closeLook bytes are looked at: this runs in order, one chunk after another,
+  // and a record longer than that is rare.
   void closeAhead(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
     const Window& window = *chunk.window;
     const std::size_t windowEnd = window.start + window.size;
-    const std::size_t limit = windowEnd == fileSize ? fileSize : windowEnd - 1;
+    const std::size_t limit = std::min(chunk.to + closeLook, windowEnd == fileSize ? fileSize : windowEnd - 1);
     if (chunk.to <= textStart || limit <= chunk.to) {
       return;
     }
