@@ -19,6 +19,7 @@
 // A refusal (a strict dialect's, or a field over the limit) is thrown by readFile itself reading the file, so it
 // is the one readFile gives, at the same line and column.
 
+#include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
@@ -127,13 +128,7 @@ public:
     drop -= from;
     if (!reserved && piece.rows != 0 && bytes != 0) {
       // Room for the rows of the whole file at this piece's density and a tenth more, not touched until used.
-      const double perByte = static_cast<double>(piece.rows) / static_cast<double>(bytes);
-      const auto guess = static_cast<std::size_t>(perByte * static_cast<double>(fileBytes) * 1.1) + 1024;
-      for (std::size_t j = 0; j != values.size(); ++j) {
-        values[j].reserve(guess);
-        valid[j].reserve(guess);
-      }
-      reserved = true;
+      reserve(static_cast<double>(piece.rows) / static_cast<double>(bytes), fileBytes, false);
     }
     for (std::size_t j = 0; j != values.size(); ++j) {
       piece.forEachRun(j, from, [&](const T* v, const unsigned char* ok, std::size_t n, std::size_t) {
@@ -154,6 +149,36 @@ public:
     piece.valid.clear();
     piece.rows = 0;
     piece.skipped = 0;
+  }
+
+  // Room for the rows of `fileBytes` at `rowsPerByte` and a tenth more, at most a row per 8 bytes (a start of
+  // the file unlike the rest must not reserve a multiple of the file: beyond the room the columns grow as they
+  // must). With `resident`, its pages are made resident by all threads of the arena at once (a first touch costs far
+  // more than a write, and the rows are then appended by one thread at a time), where that is no more memory than
+  // the file's size.
+  void reserve(double rowsPerByte, std::size_t fileBytes, bool resident) {
+    const auto rows = std::min(static_cast<std::size_t>(rowsPerByte * static_cast<double>(fileBytes) * 1.1),
+                               fileBytes / 8) +
+                      1024;
+    for (std::size_t j = 0; j != values.size(); ++j) {
+      values[j].reserve(rows);
+      valid[j].reserve(rows);
+    }
+    reserved = true;
+    if (!resident || values.size() * rows * (sizeof(T) + 1) > fileBytes) {
+      return;
+    }
+    const std::size_t parts = 4 * csvConcurrency();
+    forEachPieceInOrder(values.size() * parts, [&](std::size_t k) {
+      const std::size_t part = k % parts;
+      const auto spread = [&](void* begin, std::size_t bytes) {
+        const std::size_t from = bytes / parts * part;
+        const std::size_t to = part + 1 == parts ? bytes : bytes / parts * (part + 1);
+        prefaultForWriting(static_cast<char*>(begin) + from, to - from);
+      };
+      spread(values[k / parts].data(), rows * sizeof(T));
+      spread(valid[k / parts].data(), rows);
+    });
   }
 
   static constexpr std::size_t noRow = static_cast<std::size_t>(-1);
@@ -722,6 +747,20 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
   return !refused.load();
 }
 
+// The line breaks per byte in the first `bytes` of the text: about the rows a byte of the file holds.
+double rowsPerByteAtStart(const InputFile& file, std::size_t textStart, std::size_t bytes) {
+  const std::size_t size = std::min(bytes, file.size - textStart);
+  if (size == 0) {
+    return 0;
+  }
+  ReadBuffer buffer(size);
+  char* const start = buffer.at(textStart);
+  file.read(textStart, start, size);
+  const auto breaks = static_cast<std::size_t>(std::count(start, start + size, '\n')) +
+                      static_cast<std::size_t>(std::count(start, start + size, '\r'));
+  return static_cast<double>(breaks + 1) / static_cast<double>(size);
+}
+
 // Throws what readFile throws for the file, which was refused while it was read into numbers.
 [[noreturn]] void throwAsReadFile(const InputFile& file, const NQCSVDialect& dialect) {
   static_cast<void>(NQCSVTable::readFile(file.path, dialect));
@@ -765,6 +804,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
     readWhole = detail::readFrontToBack(file, textStart, chunk, dialect, sink,
                                         [&](std::size_t bytes) { out.take(rowsRead, bytes, file.size - textStart); });
   } else {
+    out.reserve(detail::rowsPerByteAtStart(file, textStart, chunk), file.size - textStart, true);
     readWhole = detail::readInPieces<T>(file, textStart, dialect, wanted, firstRow, read, out);
   }
   if (!readWhole) {
