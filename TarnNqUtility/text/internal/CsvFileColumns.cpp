@@ -157,9 +157,8 @@ public:
   // more than a write, and the rows are then appended by one thread at a time), where that is no more memory than
   // the file's size.
   void reserve(double rowsPerByte, std::size_t fileBytes, bool resident) {
-    const auto rows = std::min(static_cast<std::size_t>(rowsPerByte * static_cast<double>(fileBytes) * 1.1),
-                               fileBytes / 8) +
-                      1024;
+    const auto rows =
+        std::min(static_cast<std::size_t>(rowsPerByte * static_cast<double>(fileBytes) * 1.1), fileBytes / 8) + 1024;
     for (std::size_t j = 0; j != values.size(); ++j) {
       values[j].reserve(rows);
       valid[j].reserve(rows);
