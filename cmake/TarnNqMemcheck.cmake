@@ -24,11 +24,33 @@ set(TARNNQ_MEMCHECK_COMMAND ${TARNNQ_VALGRIND} --tool=memcheck --error-exitcode=
 # rounding mode cannot hold there.
 set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*Fork*:*RoundingMode*")
 
+# glibc keeps the stacks of joined threads for reuse, their thread-local blocks included; a oneTBB worker started
+# later takes one over and is still running at exit, so memcheck would report the block, with the stack trace of
+# the thread that first had it, as possibly lost. Which thread that is depends on the order the tests ran in, so
+# the cache is turned off under memcheck: a joined thread's stack is freed at once.
+set(TARNNQ_MEMCHECK_ENVIRONMENT "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0")
+
+# tarnnq_memcheck_test(<program> [SHARDS <n>]): with SHARDS, a program whose run under memcheck takes far longer
+# than the others' is split into n tests, memcheck.<program>.<i>, each running every n-th of its tests in a process
+# of its own (GoogleTest's sharding), so that the stage's cores share it; each shard still ends its process under
+# memcheck, leak check included. The shards start before the other memcheck tests.
 function(tarnnq_memcheck_test program)
+  cmake_parse_arguments(M "" "SHARDS" "" ${ARGN})
   if(NOT TARNNQ_VALGRIND)
     return()
   endif()
-  add_test(NAME memcheck.${program}
-    COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
-  set_tests_properties(memcheck.${program} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT})
+  if(NOT M_SHARDS OR M_SHARDS LESS 2)
+    add_test(NAME memcheck.${program}
+      COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
+    set_tests_properties(memcheck.${program} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT}
+      ENVIRONMENT "${TARNNQ_MEMCHECK_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR last "${M_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME memcheck.${program}.${shard}
+      COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
+    set_tests_properties(memcheck.${program}.${shard} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT}
+      COST 1000 ENVIRONMENT "${TARNNQ_MEMCHECK_ENVIRONMENT};GTEST_TOTAL_SHARDS=${M_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
