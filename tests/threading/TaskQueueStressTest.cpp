@@ -23,10 +23,12 @@ using namespace queueprobes;
 
 namespace {
 
-#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_UNDER_ASAN)
-constexpr bool sanitized = true;
+// Under a sanitizer, and under the emulator that runs the cross-built tests, every step takes many times its native
+// time, so the counts are smaller there.
+#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_UNDER_ASAN) || defined(TARNNQ_TEST_EMULATOR)
+constexpr bool slowedDown = true;
 #else
-constexpr bool sanitized = false;
+constexpr bool slowedDown = false;
 #endif
 
 void spinFor(std::chrono::nanoseconds gap) {
@@ -40,7 +42,7 @@ void spinFor(std::chrono::nanoseconds gap) {
 // gone), most of them within the first microseconds, where a queue thread decides to end. Each worker must run
 // without any further call, so the test waits for it (spinning, to react within nanoseconds) before the next.
 TEST(TaskQueueStress, EveryWorkerOfABurstRunsWithoutAFurtherCall) {
-  const int bursts = sanitized ? 3000 : 20000;
+  const int bursts = slowedDown ? 3000 : 20000;
   std::mt19937 random(12345);
   // Mostly within the few hundred nanoseconds in which the previous queue thread decides to end.
   std::uniform_int_distribution<int> tinyGapNs(0, 400);
@@ -78,7 +80,7 @@ TEST(TaskQueueStress, EveryWorkerOfABurstRunsWithoutAFurtherCall) {
 // order, and never two at the same time.
 TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
   const int producers = 4;
-  const int perProducer = sanitized ? 25000 : 50000;
+  const int perProducer = slowedDown ? 25000 : 50000;
   std::vector<std::vector<int>> seen(producers, std::vector<int>(perProducer, 0)); // run counts, per worker
   std::vector<int> next(producers, 0);                                             // next expected per producer
   std::atomic<int> running{0};
