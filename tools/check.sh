@@ -57,9 +57,12 @@ stage_asan() {
   cmake --workflow --preset asan
 }
 
+# ThreadSanitizer makes a process that ends with other threads still running (oneTBB's workers, a queue's thread)
+# sleep a second before it exits, so that races with what runs at exit show; a test program spends most of that
+# second waiting. So four tests run per core: the waits overlap, and each test still ends with its second.
 stage_tsan() {
   banner "ThreadSanitizer"
-  cmake --workflow --preset tsan
+  CTEST_PARALLEL_LEVEL=$((4 * CTEST_PARALLEL_LEVEL)) cmake --workflow --preset tsan
 }
 
 # The unit tests include the tests fuzz.<name>: each libFuzzer program (ASan and UBSan) over its committed corpus.
@@ -90,17 +93,22 @@ stage_libcxx() {
   cmake --workflow --preset libcxx
 }
 
+# The benchmarks are built in the release tree, whose library is the bench preset's (both Release), so the library
+# is not compiled once more for them; the release tree is set back to no benchmarks afterwards, as `make test`
+# expects.
 stage_bench() {
   banner "benchmarks: build and one brief run each"
-  cmake --workflow --preset bench
+  cmake --preset release -DTARNNQ_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build --preset release
   local ran=0
-  for b in build/bench/bench/bench_*; do
+  for b in build/release/bench/bench_*; do
     [[ -x $b ]] || continue
     ran=1
     echo "-- $(basename "$b")"
     TARNNQ_BENCH_QUICK=1 "$b" --benchmark_min_time=0.001 >/dev/null
   done
   [[ $ran -eq 1 ]] || echo "-- no benchmarks built"
+  cmake --preset release -DTARNNQ_BUILD_BENCHMARKS=OFF >/dev/null
 }
 
 # The tour (example.tour, its quick run) and each snippet run once here, as the tests labelled example.
