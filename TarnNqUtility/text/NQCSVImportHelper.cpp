@@ -128,7 +128,7 @@ inline bool readShortDecimal(const char* p, const char* end, char point, std::ui
     if (lowFrom != 0) {
       return static_cast<std::size_t>(__builtin_ctzll(lowFrom)) / 8;
     }
-    const std::uint64_t highFrom = from <= 8 ? highOthers : from >= 16 ? 0 : highOthers & (~0ULL << (8 * (from - 8)));
+    const std::uint64_t highFrom = from <= 8 ? highOthers : highOthers & (~0ULL << (8 * (from - 8))); // from < 16
     return highFrom != 0 ? 8 + static_cast<std::size_t>(__builtin_ctzll(highFrom)) / 8 : 16;
   };
   const std::size_t whole = firstOther(0);
