@@ -1,5 +1,7 @@
 #include <TarnNqUtility/threading/NQParallelWorker.h>
 
+#include <TarnNqUtility/internal/SanitizerOrdering.h>
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
@@ -25,18 +27,12 @@
 //    only instrumented code that touches a loop body's memory) live on the heap, whose reuse the sanitizer does
 //    see, instead of inside the task; task memory then holds nothing the sanitizer watches, and no sync point
 //    is needed for its reuse.
-#if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
 
 namespace Tarnwick::Vistrelle::Foundation {
 
 namespace {
 
-#if defined(TARNNQ_LOOP_ORDERING_FOR_TSAN)
-inline void publish(void* point) { __tsan_release(point); }
-inline void observe(void* point) { __tsan_acquire(point); }
+#if TARNNQ_ORDERING_FOR_TSAN
 
 // The loop's sync point (rule 1 above): a fresh heap byte per call. Freeing it also drops the sanitizer's record
 // of the point, so a later loop that gets the same address inherits nothing from this one.
@@ -61,8 +57,6 @@ private:
   std::unique_ptr<Function> function;
 };
 #else
-inline void publish(void*) {}
-inline void observe(void*) {}
 
 // Only the sanitizer build uses the point; elsewhere it is an address nobody looks at.
 class LoopPoint {
@@ -92,13 +86,13 @@ private:
 // Publishes the calling thread's work at `point` when it goes out of scope, also during unwinding.
 struct PublishOnExit {
   void* point;
-  ~PublishOnExit() { publish(point); }
+  ~PublishOnExit() { detail::publishOrdering(point); }
 };
 
 // Observes what was published at `point` when it goes out of scope, also during unwinding.
 struct ObserveOnExit {
   void* point;
-  ~ObserveOnExit() { observe(point); }
+  ~ObserveOnExit() { detail::observeOrdering(point); }
 };
 
 // How a piece calls the user's function: once per index, in increasing order, or once for the whole piece.
@@ -118,14 +112,15 @@ class LoopBody {
 public:
   LoopBody(Function&& f, void* orderPoint) : function(std::move(f)), order(orderPoint) {}
   // A copy is made on the thread that cuts off a piece and used, then destroyed, on the thread that runs it.
-  LoopBody(const LoopBody& other) : function((observe(other.order), other.function)), order(other.order) {
-    publish(order);
+  LoopBody(const LoopBody& other)
+      : function((detail::observeOrdering(other.order), other.function)), order(other.order) {
+    detail::publishOrdering(order);
   }
   LoopBody& operator=(const LoopBody&) = delete;
-  ~LoopBody() { observe(order); }
+  ~LoopBody() { detail::observeOrdering(order); }
 
   void operator()(const tbb::blocked_range<std::size_t>& piece) const {
-    observe(order);
+    detail::observeOrdering(order);
     PublishOnExit done{order};
     callPiece(function.get(), piece.begin(), piece.end());
   }
@@ -143,7 +138,7 @@ void runLoop(std::size_t begin, std::size_t end, Function body) {
   }
   LoopPoint point; // where this loop's caller and its calls meet; destroyed after `after` has observed it
   void* const order = point.address();
-  publish(order);
+  detail::publishOrdering(order);
   ObserveOnExit after{order};
   // Grain size 1: any piece of two or more indexes may be cut. No context is passed, so the loop gets its own
   // task group, bound to the calling task's, and exceptions travel to the caller as they were thrown.

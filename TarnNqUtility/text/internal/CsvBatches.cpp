@@ -1,5 +1,6 @@
 #include <TarnNqUtility/text/internal/CsvBatches.h>
 
+#include <TarnNqUtility/internal/SanitizerOrdering.h>
 #include <TarnNqUtility/text/NQCSVError.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
@@ -10,18 +11,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define TARNNQ_BATCH_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNNQ_BATCH_TSAN 1
-#endif
-#endif
-#if defined(TARNNQ_BATCH_TSAN)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
-
 namespace Tarnwick::Vistrelle::Foundation::detail {
 
 namespace {
@@ -30,13 +19,6 @@ namespace {
 // arena's threads and wait for it inside the oneTBB runtime, where ThreadSanitizer cannot see the ordering. What
 // execute promises (everything before it happens before the work, the work before its return) is stated to the
 // sanitizer here, keyed by the batch being made.
-#if defined(TARNNQ_BATCH_TSAN)
-inline void publish(void* point) { __tsan_release(point); }
-inline void observe(void* point) { __tsan_acquire(point); }
-#else
-inline void publish(void*) {}
-inline void observe(void*) {}
-#endif
 
 // Parses the text [begin, begin + size) into `table` up to a row end near its end and returns the bytes parsed: the
 // whole text when it is `final`, else up to the first row end of the last chunk that has one (0 when none of the
@@ -148,21 +130,21 @@ void BatchAhead::work() {
     batch->capacity = std::exchange(spareCapacity, 0);
     guard.unlock();
     Batch* const point = batch.get();
-    publish(point);
+    publishOrdering(point);
     try {
       arena.execute([&] {
-        observe(point);
+        observeOrdering(point);
         try {
           produce(*batch, bytes);
         } catch (...) {
           batch->error = std::current_exception();
         }
-        publish(point);
+        publishOrdering(point);
       });
     } catch (...) {
       batch->error = std::current_exception(); // the arena could not take the work
     }
-    observe(point);
+    observeOrdering(point);
     guard.lock();
     ahead = std::move(batch);
     requested = false;

@@ -22,6 +22,7 @@
 
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
 
+#include <TarnNqUtility/internal/SanitizerOrdering.h>
 #include <TarnNqUtility/platform/Files.h>
 #include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
@@ -46,18 +47,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#if defined(__SANITIZE_THREAD__)
-#define TARNNQ_PIPELINE_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNNQ_PIPELINE_TSAN 1
-#endif
-#endif
-#if defined(TARNNQ_PIPELINE_TSAN)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
 
 namespace Tarnwick::Vistrelle::Foundation {
 
@@ -340,21 +329,14 @@ private:
 // see; under it that ordering is stated (and nothing more, so that races between stages that are not ordered
 // stay visible): a stage comes after the caller's setup (`after`) and after what was last published at its
 // points (the chunk's slot, a serial stage's own state), and publishes those points when it ends.
-#if defined(TARNNQ_PIPELINE_TSAN)
-inline void publish(const void* point) { __tsan_release(const_cast<void*>(point)); }
-inline void observe(const void* point) { __tsan_acquire(const_cast<void*>(point)); }
-#else
-inline void publish(const void*) {}
-inline void observe(const void*) {}
-#endif
 
 class StageOrder {
 public:
   StageOrder(const void* after, const void* point, const void* other = nullptr) : points{point, other} {
-    observe(after);
+    observeOrdering(after);
     for (const void* p : points) {
       if (p != nullptr) {
-        observe(p);
+        observeOrdering(p);
       }
     }
   }
@@ -363,7 +345,7 @@ public:
   ~StageOrder() {
     for (const void* p : points) {
       if (p != nullptr) {
-        publish(p);
+        publishOrdering(p);
       }
     }
   }
@@ -480,9 +462,9 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
                       tbb::make_filter<Slot*, Slot*>(filter_mode::serial_in_order, cut) &
                       tbb::make_filter<Slot*, Slot*>(filter_mode::parallel, readParts) &
                       tbb::make_filter<Slot*, void>(filter_mode::serial_in_order, append);
-  publish(setup);
+  publishOrdering(setup);
   tbb::parallel_pipeline(tokens, stages);
-  observe(&builder); // every chunk's last stage
+  observeOrdering(&builder); // every chunk's last stage
   if (trouble.refused) {
     throwRefusal(file, dialect);
   }
