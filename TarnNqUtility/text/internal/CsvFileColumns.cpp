@@ -19,6 +19,7 @@
 // A refusal (a strict dialect's, or a field over the limit) is thrown by readFile itself reading the file, so it
 // is the one readFile gives, at the same line and column.
 
+#include <TarnNqUtility/internal/SanitizerOrdering.h>
 #include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
@@ -43,18 +44,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define TARNNQ_COLUMNS_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARNNQ_COLUMNS_TSAN 1
-#endif
-#endif
-#if defined(TARNNQ_COLUMNS_TSAN)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
-
 namespace Tarnwick::Vistrelle::Foundation {
 
 namespace detail {
@@ -67,16 +56,11 @@ namespace {
 // observes when it starts, and the caller observes once the pipeline has returned.
 class StageOrder {
 public:
-#if defined(TARNNQ_COLUMNS_TSAN)
-  void publish() { __tsan_release(point.get()); }
-  void observe() { __tsan_acquire(point.get()); }
+  void publish() { publishOrdering(point.get()); }
+  void observe() { observeOrdering(point.get()); }
 
 private:
-  std::unique_ptr<char> point = std::make_unique<char>();
-#else
-  void publish() {}
-  void observe() {}
-#endif
+  std::unique_ptr<char> point = std::make_unique<char>(); // a fresh key per reading
 };
 
 // Chunks small enough that a window stays in the core's own cache from its read to its last scan: 1 GB read from
