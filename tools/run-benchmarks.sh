@@ -4,7 +4,8 @@
 # bench_text_numbers is run through its driver, bench/text_numbers.py: ours (through readFile and its table, and
 # straight from the file) and DuckDB summing one column and converting every column of a generated 200 MB numeric
 # file, each a fresh pinned process, medians of TARNNQ_NUMBERS_RUNS (3) at the core counts TARNNQ_NUMBERS_CORES
-# (1,2,4,7, capped at the usable cores), into bench/results/text_numbers.json.
+# (1,2,4,7, capped at the usable cores), pinned from core TARNNQ_NUMBERS_FIRST_CORE (0) on, into
+# bench/results/text_numbers.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 filter=${1:-}
@@ -20,7 +21,7 @@ for b in build/bench/bench/bench_*; do
   [[ -z $filter || $name == *"$filter"* ]] || continue
   echo "== $name"
   if [[ $name == bench_text_numbers ]]; then
-    usable=$(nproc)
+    usable=$(( $(nproc) - ${TARNNQ_NUMBERS_FIRST_CORE:-0} ))
     cores=()
     IFS=, read -ra wanted <<<"${TARNNQ_NUMBERS_CORES:-1,2,4,7}"
     for c in "${wanted[@]}"; do
@@ -28,7 +29,7 @@ for b in build/bench/bench/bench_*; do
     done
     cores_list=$(IFS=,; echo "${cores[*]}")
     python3 bench/text_numbers.py "$b" build/bench/numbers-data --jobs sum,columns,scansum,scancolumns \
-      --cores "$cores_list" \
+      --cores "$cores_list" --first-core "${TARNNQ_NUMBERS_FIRST_CORE:-0}" \
       --runs "${TARNNQ_NUMBERS_RUNS:-3}" --out bench/results/text_numbers.json
     continue
   fi
