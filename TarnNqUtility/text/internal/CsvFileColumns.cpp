@@ -24,6 +24,7 @@
 #include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvFileChunks.h>
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
 #include <TarnNqUtility/text/internal/CsvInputFile.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
@@ -413,32 +414,13 @@ bool readRange(const char* begin, const char* end, bool final, const NQCSVDialec
   return !dialect.strict || findInvalidUtf8(begin, at) == at;
 }
 
-// Memory for bytes of a file read at offsets: each read goes to an address that lies as far past a multiple of 64
-// as its offset in the file does, so that the kernel's copy out of the page cache moves aligned lines (reading 1 GB
-// from the page cache in 128 KiB reads took 0.16 s on one thread here so, 0.49 s with the two 16 bytes apart).
-class ReadBuffer {
-public:
-  explicit ReadBuffer(std::size_t capacity_) : capacity(capacity_), storage(new char[capacity_ + 128]) {}
-
-  // Where the bytes from file offset `offset` on go, `capacity` of them.
-  char* at(std::size_t offset) const {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage.get());
-    return storage.get() + ((64 - (address & 63)) & 63) + (offset & 63);
-  }
-
-  std::size_t capacity;
-
-private:
-  std::unique_ptr<char[]> storage;
-};
-
 // Reads the text [textStart, file.size) front to back through one buffer that grows to hold the longest record.
 // False where the reading was refused.
 // `flush(bytes)` is called after each buffer's records, `bytes` the bytes of the file read so far.
 template <class Sink, class Flush>
 bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t bufferSize, const NQCSVDialect& dialect,
                      Sink& sink, const Flush& flush) {
-  ReadBuffer buffer(std::max<std::size_t>(bufferSize, 16));
+  FileBytes buffer(std::max<std::size_t>(bufferSize, 16));
   std::size_t offset = textStart; // the file offset of the next byte to read
   std::size_t have = 0;           // bytes in the buffer: the start of a record and what follows it
   char* begin = buffer.at(offset);
@@ -460,7 +442,7 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
     sink.restartRow();
     const auto keep = static_cast<std::size_t>(end - done);
     if (keep == buffer.capacity) { // one record fills the buffer: a larger one
-      ReadBuffer larger(2 * buffer.capacity);
+      FileBytes larger(2 * buffer.capacity);
       char* const moved = larger.at(offset - keep);
       std::memcpy(moved, done, keep);
       buffer = std::move(larger);
@@ -473,14 +455,6 @@ bool readFrontToBack(const InputFile& file, std::size_t textStart, std::size_t b
     have = keep;
   }
 }
-
-// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow.
-struct Window {
-  std::size_t start = 0;
-  std::size_t size = 0;
-  char* bytes = nullptr; // in `memory`, aligned as the file offset `start` (ReadBuffer)
-  std::unique_ptr<ReadBuffer> memory;
-};
 
 // Windows used again and again (their pages touched once). A window goes back to the pool when the last of the
 // chunk and the piece that use it lets it go.
@@ -502,7 +476,7 @@ public:
         free.pop_back();
       } else {
         auto fresh = std::make_unique<Window>();
-        fresh->memory = std::make_unique<ReadBuffer>(windowBytes);
+        fresh->memory = std::make_unique<FileBytes>(windowBytes);
         free.reserve(all.size() + 1); // so that giving it back never allocates
         all.push_back(std::move(fresh));
         window = all.back().get();
@@ -529,60 +503,31 @@ struct Job {
   std::size_t index = 0; // its place among the pieces
 };
 
-struct ChunkWork {
-  std::size_t from = 0; // the chunk is [from, to) of the file
-  std::size_t to = 0;
-  std::size_t scanBase = 0; // the file offset the scan's offsets count from
+// A chunk, its scan, the window it was read into (CsvFileChunks.h), and the pieces it completes.
+struct ChunkWork : ChunkRead {
   std::shared_ptr<Window> window;
-  ChunkScan scan;
   Job jobs[2]; // the pieces this chunk completes: the one its cut ends, and at the file's end the last one
   int jobCount = 0;
 };
 
-// Step 1: reads the chunk into its window and scans it.
-void readAndScan(const InputFile& file, std::size_t ahead, std::size_t textStart, const NQCSVDialect& dialect,
-                 ChunkWork& chunk) {
-  Window& window = *chunk.window;
-  window.start = chunk.from == 0 ? 0 : chunk.from - 1;
-  window.size = std::min(file.size, chunk.to + ahead) - window.start;
-  window.bytes = window.memory->at(window.start);
-  file.read(window.start, window.bytes, window.size);
-  // The text starts after a skipped byte-order mark: the chunk that holds its start is scanned as the start of a
-  // text (no byte before it), as parse reads it.
-  const std::size_t scanFrom = std::max(chunk.from, textStart);
-  if (scanFrom >= chunk.to) {
-    chunk.scan = ChunkScan();
-    chunk.scanBase = window.start;
-    return;
-  }
-  chunk.scanBase = scanFrom == textStart ? textStart : window.start;
-  const std::size_t skip = chunk.scanBase - window.start;
-  chunk.scan = scanChunk<false>(window.bytes + skip, window.size - skip, scanFrom - chunk.scanBase,
-                                chunk.to - chunk.scanBase, dialect);
-}
-
 // Step 2: chains the scans in file order and hands out each piece once its end is known. A piece's end, the next
-// chunk's first cut, mostly lies in the bytes its own window holds past its chunk: once the state at the next
-// chunk's start is known, those are scanned for it, and the piece is handed out with its own chunk, to be read by
-// the thread that read its window while the window is still in that core's cache.
+// chunk's first cut, mostly lies in the bytes its own window holds past its chunk: found there, the piece is
+// handed out with its own chunk (ScanChain::closeAhead).
 class Cutter {
 public:
   Cutter(std::size_t fileSize_, std::size_t textStart_, std::size_t chunkBytes_, const NQCSVDialect& dialect_)
-      : fileSize(fileSize_), textStart(textStart_), chunkBytes(chunkBytes_), dialect(dialect_) {}
+      : fileSize(fileSize_), textStart(textStart_), chunkBytes(chunkBytes_), chain(fileSize_, textStart_, dialect_) {}
 
   void add(ChunkWork& chunk, std::size_t& pieces) {
     if (chunk.from == 0) {
       begin(textStart, chunk);
-    } else if (closedAt != noCut) {
-      begin(closedAt, chunk); // the piece before ended at this chunk's first cut, found ahead
-      closedAt = noCut;
-    } else if (const std::size_t first = chunk.scan.firstCut[state]; first != noCut) {
-      if (const std::size_t cut = chunk.scanBase + first; cut != fileSize) {
-        hand(chunk, cut, pieces);
-        begin(cut, chunk);
-      }
+    } else if (const std::size_t ahead = chain.closedAhead(); ahead != noCut) {
+      begin(ahead, chunk); // the piece before ended at this chunk's first cut, found ahead
+    } else if (const std::size_t cut = chain.firstCut(chunk); cut != noCut) {
+      hand(chunk, cut, pieces);
+      begin(cut, chunk);
     }
-    state = chunk.scan.next[state];
+    chain.pass(chunk);
     if (chunk.to == fileSize) {
       hand(chunk, fileSize, pieces);
     } else {
@@ -592,24 +537,11 @@ public:
   }
 
 private:
-  // Looks for the next chunk's first cut among the bytes the window holds past the chunk (the last of them only
-  // as the look-ahead of a CR, unless the window reaches the file's end), and hands the piece out if it is there.
+  // Hands the piece out if the next chunk's first cut lies among the bytes the window holds past the chunk.
   void closeAhead(ChunkWork& chunk, std::size_t& pieces) {
-    const Window& window = *chunk.window;
-    const std::size_t windowEnd = window.start + window.size;
-    const std::size_t limit =
-        std::min(std::min(fileSize, chunk.to + chunkBytes), windowEnd == fileSize ? fileSize : windowEnd - 1);
-    if (chunk.to <= textStart || limit <= chunk.to) {
-      return;
-    }
-    const ChunkScan ahead =
-        scanChunk<false>(window.bytes, window.size, chunk.to - window.start, limit - window.start, dialect);
-    if (ahead.firstCut[state] == noCut) {
-      return;
-    }
-    if (const std::size_t cut = window.start + ahead.firstCut[state]; cut != fileSize) {
+    Tally before;
+    if (const std::size_t cut = chain.closeAhead<false>(chunk, *chunk.window, chunkBytes, before); cut != noCut) {
       hand(chunk, cut, pieces);
-      closedAt = cut;
     }
   }
 
@@ -632,9 +564,7 @@ private:
   const std::size_t fileSize;
   const std::size_t textStart;
   const std::size_t chunkBytes;
-  const NQCSVDialect& dialect;
-  unsigned state = Outside;     // the reading's state at the next chunk's start
-  std::size_t closedAt = noCut; // the next chunk's first cut, where closeAhead found it
+  ScanChain chain;
   std::size_t pendingBegin = 0;
   std::shared_ptr<Window> pendingWindow;
   std::size_t pendingWindowEnd = 0;
@@ -679,7 +609,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
         work.from = k * chunk;
         work.to = std::min(file.size, work.from + chunk);
         work.window = pool.take();
-        readAndScan(file, ahead, textStart, dialect, work);
+        readAndScan<false>(file, ahead, textStart, dialect, *work.window, work);
         order.publish();
         return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
@@ -695,11 +625,11 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
           if (!refused.load(std::memory_order_relaxed)) {
             const std::size_t length = job.end - job.begin;
             const char* begin = nullptr;
-            std::unique_ptr<ReadBuffer> whole;
+            std::unique_ptr<FileBytes> whole;
             if (job.window) {
               begin = job.window->bytes + (job.begin - job.window->start);
             } else {
-              whole = std::make_unique<ReadBuffer>(length);
+              whole = std::make_unique<FileBytes>(length);
               char* const into = whole->at(job.begin);
               file.read(job.begin, into, length);
               begin = into;
@@ -736,7 +666,7 @@ double rowsPerByteAtStart(const InputFile& file, std::size_t textStart, std::siz
   if (size == 0) {
     return 0;
   }
-  ReadBuffer buffer(size);
+  FileBytes buffer(size);
   char* const start = buffer.at(textStart);
   file.read(textStart, start, size);
   const auto breaks = static_cast<std::size_t>(std::count(start, start + size, '\n')) +

@@ -27,6 +27,7 @@
 #include <TarnNqUtility/platform/Pages.h>
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
+#include <TarnNqUtility/text/internal/CsvFileChunks.h>
 #include <TarnNqUtility/text/internal/CsvInputFile.h>
 #include <TarnNqUtility/text/internal/CsvPieces.h>
 #include <TarnNqUtility/text/internal/CsvScanner.h>
@@ -61,31 +62,9 @@ constexpr std::size_t defaultAhead = std::size_t(32) << 10; // what a window hol
 constexpr std::size_t closeLook = 4096;                     // how far past its chunk a piece's end is looked for
 std::atomic<std::size_t> chunkOverride{0};
 
-// The kernel copies a file's cached pages out several times faster where each byte lands at the same place within
-// a page of memory as it has within a page of the file (the copy then moves whole aligned lines).
-constexpr std::size_t pageAlign = 4096;
-
-// Where in `storage` (which has pageAlign bytes to spare) the byte at file offset `offset` best goes.
-char* alignedLikeFile(char* storage, std::size_t offset) {
-  const auto address = reinterpret_cast<std::uintptr_t>(storage);
-  return storage + ((pageAlign - address % pageAlign) % pageAlign) + offset % pageAlign;
-}
-
-// The bytes [start, start + size) of the file: a chunk with the byte before it and some that follow, at `bytes`
-// (placed in the storage as alignedLikeFile says). Windows are used again and again, their pages touched once.
-struct Window {
-  std::size_t start = 0;
-  std::size_t size = 0;
-  char* bytes = nullptr;
-  std::unique_ptr<char[]> storage;
-};
-
-struct Chunk {
-  std::size_t from = 0; // the chunk is [from, to) of the file
-  std::size_t to = 0;
-  std::size_t scanBase = 0; // the file offset the scan's offsets count from
+// A chunk, its scan and the window it was read into (CsvFileChunks.h).
+struct Chunk : ChunkRead {
   Window* window = nullptr;
-  ChunkScan scan;
 };
 
 // A piece to read (file offsets) and where it goes.
@@ -120,48 +99,22 @@ NQCSVTable parseWhole(const InputFile& file, const NQCSVDialect& dialect) {
                           "NQCSVTable::readFile: " + file.path + " changed while it was read");
 }
 
-// Step 1: reads the chunk into its window (which holds `windowSize` bytes) and scans it.
-void readAndScan(const InputFile& file, std::size_t ahead, std::size_t windowSize, const NQCSVDialect& dialect,
-                 std::size_t textStart, Chunk& chunk) {
-  Window& window = *chunk.window;
-  if (!window.storage) {
-    window.storage.reset(new char[windowSize + 2 * pageAlign]);
-  }
-  window.start = chunk.from == 0 ? 0 : chunk.from - 1;
-  window.size = std::min(file.size, chunk.to + ahead) - window.start;
-  window.bytes = alignedLikeFile(window.storage.get(), window.start);
-  file.read(window.start, window.bytes, window.size);
-  // The text starts after a skipped byte-order mark: what lies before it is not scanned, and the chunk that holds
-  // its start is scanned as the start of a text (no byte before it), as parse reads it.
-  const std::size_t scanFrom = std::max(chunk.from, textStart);
-  if (scanFrom >= chunk.to) {
-    chunk.scan = ChunkScan();
-    chunk.scanBase = window.start;
-    return;
-  }
-  chunk.scanBase = scanFrom == textStart ? textStart : window.start;
-  const std::size_t skip = chunk.scanBase - window.start;
-  // Offsets from scanBase; the window's end stands for the file's end where it reaches it, and lies past the
-  // chunk's end (the look-ahead of a CR) where it does not.
-  chunk.scan = scanChunk<true>(window.bytes + skip, window.size - skip, scanFrom - chunk.scanBase,
-                               chunk.to - chunk.scanBase, dialect);
-}
-
 // Step 2: adds up the scans in file order and hands out each piece once its end is known: at most two a chunk
 // (the one its first cut ends, and the last one of the file).
 class PieceCutter {
 public:
   PieceCutter(std::size_t fileSize_, std::size_t textStart_, const NQCSVDialect& dialect_)
-      : fileSize(fileSize_), textStart(textStart_), dialect(dialect_) {}
+      : fileSize(fileSize_), textStart(textStart_), chain(fileSize_, textStart_, dialect_) {}
 
   // Appends the pieces that `chunk` completes to `jobs`.
   void add(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
     const ChunkScan& scan = chunk.scan;
+    const unsigned state = chain.stateAtStart();
+    const std::size_t closedAt = chain.closedAhead();
     if (chunk.from == 0) {
       pending = Piece{textStart, fileSize, scan.breaks[0] + 1, scan.whole[0]};
       begin(chunk);
-    } else if (const std::size_t cut = scan.firstCut[state] == noCut ? noCut : chunk.scanBase + scan.firstCut[state];
-               cut != noCut && cut != fileSize) {
+    } else if (const std::size_t cut = chain.firstCut(chunk); cut != noCut) {
       if (closedAt == noCut) {
         pending.end = cut;
         pending.tally += scan.beforeCut[state];
@@ -178,8 +131,7 @@ public:
       pending.rowsHint += scan.breaks[state];
       pending.tally += scan.whole[state];
     }
-    closedAt = noCut;
-    state = scan.next[state];
+    chain.pass(chunk);
     if (chunk.to == fileSize) {
       pending.end = fileSize;
       jobs.push_back(hand(trouble));
@@ -190,29 +142,15 @@ public:
   }
 
 private:
-  // The piece's end, the next chunk's first cut, mostly lies in the bytes the chunk's window holds past the chunk
-  // (the last of them only as the look-ahead of a CR, unless the window reaches the file's end): once the state at
-  // the next chunk's start is known they are scanned for it, and the piece is handed out with this chunk, to be
-  // read by the thread that read the window while it is still in that core's cache. The next chunk's own scan then
-  // finds the same cut. Only the first closeLook bytes are looked at: this runs in order, one chunk after another,
-  // and a record longer than that is rare.
+  // The piece's end, the next chunk's first cut, mostly lies in the bytes the chunk's window holds past the chunk:
+  // found there, the piece is handed out with this chunk (ScanChain::closeAhead). Only the first closeLook bytes
+  // are looked at: this runs in order, one chunk after another, and a record longer than that is rare.
   void closeAhead(const Chunk& chunk, std::vector<Job>& jobs, Trouble& trouble) {
-    const Window& window = *chunk.window;
-    const std::size_t windowEnd = window.start + window.size;
-    const std::size_t limit = std::min(chunk.to + closeLook, windowEnd == fileSize ? fileSize : windowEnd - 1);
-    if (chunk.to <= textStart || limit <= chunk.to) {
-      return;
-    }
-    const ChunkScan ahead =
-        scanChunk<true>(window.bytes, window.size, chunk.to - window.start, limit - window.start, dialect);
-    if (ahead.firstCut[state] == noCut) {
-      return;
-    }
-    if (const std::size_t cut = window.start + ahead.firstCut[state]; cut != fileSize) {
+    Tally before;
+    if (const std::size_t cut = chain.closeAhead<true>(chunk, *chunk.window, closeLook, before); cut != noCut) {
       pending.end = cut;
-      pending.tally += ahead.beforeCut[state];
+      pending.tally += before;
       jobs.push_back(hand(trouble));
-      closedAt = cut;
     }
   }
 
@@ -240,12 +178,10 @@ private:
 
   std::size_t fileSize;
   std::size_t textStart; // after a skipped byte-order mark
-  const NQCSVDialect& dialect;
-  std::size_t closedAt = noCut; // the next chunk's first cut, where closeAhead found it
+  ScanChain chain;
   Piece pending{0, 0, 0, {}};
   const Window* pendingWindow = nullptr;
   std::size_t pendingWindowEnd = 0; // the file offset where pendingWindow ended when the piece began in it
-  unsigned state = Outside;         // the reading's state at the next chunk's start
   std::size_t dropped = 0;
 };
 
@@ -420,7 +356,11 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
   const auto readScan = [&](Slot* slot) {
     const StageOrder order(setup, slot);
     prefaults.serveOne();
-    readAndScan(file, ahead, windowSize, dialect, textStart, slot->chunk);
+    Window& window = *slot->chunk.window;
+    if (!window.memory) {
+      window.memory = std::make_unique<FileBytes>(windowSize);
+    }
+    readAndScan<true>(file, ahead, textStart, dialect, window, slot->chunk);
     return slot;
   };
   const auto cut = [&](Slot* slot) {
