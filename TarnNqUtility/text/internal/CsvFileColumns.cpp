@@ -10,9 +10,9 @@
 // A large file on several threads goes through a pipeline of chunks, a bounded number in flight:
 //  1. each chunk is read into a window of its own (the byte before it, the chunk, and some bytes after it) and
 //     scanned for its first possible cut under each state the reading may be in at its start (CsvSplit.h);
-//  2. in file order, the scans are chained, which makes each chunk's real cut known: the piece from the cut before
-//     to this one is complete, and is handed out with the window it began in (or none, when it runs past that
-//     window: it is then read again from the file whole);
+//  2. in file order, the scans are chained (steps 1 and 2 as readFile takes them, CsvFileChunks.h), which makes
+//     each chunk's real cut known: the piece from the cut before to this one is complete, and is handed out with
+//     the window it began in (or none, when it runs past that window: it is then read again from the file whole);
 //  3. each piece is read into numbers of its own, on any thread, while later chunks are still being read.
 // Once all pieces are read their rows are counted up in order and their numbers copied to their places in the
 // columns, all threads at once. A small file, or one thread, is read front to back through one buffer instead.

@@ -4,7 +4,8 @@
 // little of what follows it, in one pipeline on the calling arena's threads (readInPipeline), a chunk at a time
 // through each stage:
 //  1. the chunk is read and scanned as CsvSplit.h describes: its first possible cut, tallies and end state for
-//     each state the reading may be in at its start (in parallel);
+//     each state the reading may be in at its start (in parallel; the window's memory, this reading and the
+//     chaining of step 2 are the ones the reading of a file's columns uses too, CsvFileChunks.h);
 //  2. the scans are added up in file order (PieceCutter): each real cut ends the piece before it, which then gets
 //     its part of the table's buffer (CsvPieces.h, step 1) from the tallies of the pieces before it; the cut that
 //     ends a chunk's piece is mostly found among the bytes its window holds past it, so the piece goes on with
