@@ -1,6 +1,8 @@
 #pragma once
 
 // The reading of a file in chunks that NQCSVTable::readFile and the reading of a file's columns share:
+//  - where the text starts (after a byte-order mark the dialect skips) and how the file is cut into chunks
+//    (textStartOf, ChunkLayout);
 //  - memory for bytes of a file read at offsets, each byte placed within a page of memory where it lies within a
 //    page of the file (FileBytes);
 //  - a chunk read into a window of its own (the byte before it, the chunk, and some bytes after it) and scanned for
@@ -12,6 +14,7 @@
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/internal/CsvInputFile.h>
+#include <TarnNqUtility/text/internal/CsvScanner.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <algorithm>
@@ -58,6 +61,40 @@ struct ChunkRead {
   std::size_t to = 0;
   std::size_t scanBase = 0; // the file offset the scan's offsets count from
   ChunkScan scan;
+};
+
+// The file offset where the text starts: after a byte-order mark, where the dialect skips one.
+inline std::size_t textStartOf(const InputFile& file, const NQCSVDialect& dialect) {
+  if (!dialect.skipByteOrderMark) {
+    return 0;
+  }
+  char head[3] = {};
+  const std::size_t headSize = std::min<std::size_t>(file.size, sizeof head);
+  file.read(0, head, headSize);
+  return byteOrderMarkLength(head, head + headSize);
+}
+
+// A file cut into chunks of `chunk` bytes (the last one shorter), each read into a window that also holds the byte
+// before it and up to `ahead` bytes after it: as many as wanted, at most half a chunk (at least one, for the
+// look-ahead of a CR).
+struct ChunkLayout {
+  ChunkLayout(std::size_t fileSize_, std::size_t chunk_, std::size_t wantedAhead)
+      : fileSize(fileSize_), chunk(chunk_), ahead(std::max<std::size_t>(1, std::min(wantedAhead, chunk_ / 2))),
+        count((fileSize_ + chunk_ - 1) / chunk_) {}
+
+  // The bytes a window's memory holds.
+  std::size_t windowBytes() const { return chunk + ahead + 1; }
+
+  // Makes `read` chunk k of the file.
+  void place(std::size_t k, ChunkRead& read) const {
+    read.from = k * chunk;
+    read.to = std::min(fileSize, read.from + chunk);
+  }
+
+  std::size_t fileSize;
+  std::size_t chunk;
+  std::size_t ahead;
+  std::size_t count;
 };
 
 // Reads the chunk into `window` (whose memory holds it, the byte before it and `ahead` bytes more) and scans it,

@@ -576,11 +576,11 @@ template <typename T, typename Read>
 bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
                   const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read, ColumnsOut<T>& out) {
   const std::size_t chunk = csvFileChunk(defaultChunk);
-  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
-  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
+  const ChunkLayout layout(file.size, chunk, defaultAhead);
+  const std::size_t chunkCount = layout.count;
   const std::size_t tokens = 2 * csvConcurrency();
   // Each token holds at most its chunk's window and the window of the piece it reads, and the cut one more.
-  WindowPool pool(chunk + ahead + 1, 2 * tokens + 1);
+  WindowPool pool(layout.windowBytes(), 2 * tokens + 1);
   std::vector<ChunkWork> chunks(chunkCount);
   // Each piece begins in a chunk of its own: no more pieces than chunks, all in place before any is read (the
   // threads that read them write into their entries while the cut hands out later ones).
@@ -606,10 +606,9 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t k) {
         order.observe();
         ChunkWork& work = chunks[k];
-        work.from = k * chunk;
-        work.to = std::min(file.size, work.from + chunk);
+        layout.place(k, work);
         work.window = pool.take();
-        readAndScan<false>(file, ahead, textStart, dialect, *work.window, work);
+        readAndScan<false>(file, layout.ahead, textStart, dialect, *work.window, work);
         order.publish();
         return k;
       }) & tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::serial_in_order, [&](std::size_t k) {
@@ -700,13 +699,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
   const std::vector<std::size_t> wanted = detail::distinctColumns(columns);
   const std::size_t slots = wanted.size();
   const detail::InputFile file(path, "NQCSVTable::readFileColumns");
-  std::size_t textStart = 0;
-  if (dialect.skipByteOrderMark) {
-    char head[3] = {};
-    const std::size_t headSize = std::min<std::size_t>(file.size, sizeof head);
-    file.read(0, head, headSize);
-    textStart = detail::byteOrderMarkLength(head, head + headSize);
-  }
+  const std::size_t textStart = detail::textStartOf(file, dialect);
   detail::ColumnsOut<T> out(slots, firstRow);
   const std::size_t chunk = detail::csvFileChunk(detail::defaultChunk);
   bool readWhole = false;

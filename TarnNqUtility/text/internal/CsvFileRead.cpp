@@ -306,14 +306,12 @@ struct Slot {
 // after it, whose pieces are the last to read from the window.
 NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, std::size_t textStart,
                           std::size_t chunk) {
-  const std::size_t ahead = std::max<std::size_t>(1, std::min(defaultAhead, chunk / 2));
-  const std::size_t windowSize = chunk + ahead + 1;
+  const ChunkLayout layout(file.size, chunk, defaultAhead);
   const std::size_t textSize = file.size - textStart;
   TableBuilder builder(textSize);
   char* const text = builder.textBuffer();
   PieceCutter cutter(file.size, textStart, dialect);
   Trouble trouble;
-  const std::size_t chunkCount = (file.size + chunk - 1) / chunk;
   const std::size_t tokens = csvConcurrency() + 2;
   std::vector<Slot> slots(tokens + 1);
   std::vector<Window> windows(tokens + 2);
@@ -343,13 +341,12 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     const StageOrder order(setup, &next);
     Slot& slot = slots[next % slots.size()];
     const StageOrder slotOrder(setup, &slot);
-    if (next == chunkCount || failed()) {
+    if (next == layout.count || failed()) {
       control.stop();
       return nullptr;
     }
     slot.chunk.window = &windows[next % windows.size()];
-    slot.chunk.from = next * chunk;
-    slot.chunk.to = std::min(file.size, slot.chunk.from + chunk);
+    layout.place(next, slot.chunk);
     slot.jobs.clear();
     ++next;
     return &slot;
@@ -359,9 +356,9 @@ NQCSVTable readInPipeline(const InputFile& file, const NQCSVDialect& dialect, st
     prefaults.serveOne();
     Window& window = *slot->chunk.window;
     if (!window.memory) {
-      window.memory = std::make_unique<FileBytes>(windowSize);
+      window.memory = std::make_unique<FileBytes>(layout.windowBytes());
     }
-    readAndScan<true>(file, ahead, textStart, dialect, window, slot->chunk);
+    readAndScan<true>(file, layout.ahead, textStart, dialect, window, slot->chunk);
     return slot;
   };
   const auto cut = [&](Slot* slot) {
@@ -432,13 +429,7 @@ NQCSVTable TableBuilder::readFile(const std::string& path, const NQCSVDialect& d
   if (file.size < 2 * chunk || file.size < csvParallelThreshold(CsvForm::Compact)) {
     return parseWhole(file, dialect);
   }
-  std::size_t textStart = 0;
-  if (dialect.skipByteOrderMark) {
-    char head[3];
-    file.read(0, head, sizeof head);
-    textStart = byteOrderMarkLength(head, head + sizeof head);
-  }
-  return readInPipeline(file, dialect, textStart, chunk);
+  return readInPipeline(file, dialect, textStartOf(file, dialect), chunk);
 }
 
 } // namespace detail
