@@ -258,40 +258,23 @@ def main():
 
     sum_cases = [("numbers", 3)] + [("tickets", 9)] + ([("tickets1g", 9)] if args.big else [])
     for c in cores:
-        if "sum" in jobs:
-            for key, column in sum_cases:
+        # Against DuckDB: our job, DuckDB's job, the row's name, the anchor's name, and the (file, column) cases.
+        anchored = [("sum", "sum", "sum of one column", "DuckDB sum(read_csv)", sum_cases),
+                    ("scansum", "sum", "readFileDoubleColumn, summed", "DuckDB sum(read_csv)", sum_cases),
+                    ("scancolumns", "columns", "readFileDoubleColumns, every column", "DuckDB CREATE TABLE AS",
+                     [("numbers", None)]),
+                    ("columns", "columns", "every column as doubles", "DuckDB CREATE TABLE AS", [("numbers", None)])]
+        for job, their_job, name, anchor_name, cases in anchored:
+            if job not in jobs:
+                continue
+            for key, column in cases:
                 path = files[key]
                 size = os.path.getsize(path)
-                ours, theirs = interleaved(pin(c) + [args.program, "sum", path, str(column)],
-                                           pin(c) + ["node", script, modules, "sum", path, str(c), str(column)]
+                column_arg = [] if column is None else [str(column)]
+                ours, theirs = interleaved(pin(c) + [args.program, job, path] + column_arg,
+                                           pin(c) + ["node", script, modules, their_job, path, str(c)] + column_arg
                                            if duckdb else None, args.runs)
-                report("sum of one column: %s" % os.path.basename(path), c, ours, theirs, "DuckDB sum(read_csv)",
-                       size)
-        if "scansum" in jobs:
-            for key, column in sum_cases:
-                path = files[key]
-                size = os.path.getsize(path)
-                ours, theirs = interleaved(pin(c) + [args.program, "scansum", path, str(column)],
-                                           pin(c) + ["node", script, modules, "sum", path, str(c), str(column)]
-                                           if duckdb else None, args.runs)
-                report("readFileDoubleColumn, summed: %s" % os.path.basename(path), c, ours, theirs,
-                       "DuckDB sum(read_csv)", size)
-        if "scancolumns" in jobs:
-            path = files["numbers"]
-            size = os.path.getsize(path)
-            ours, theirs = interleaved(pin(c) + [args.program, "scancolumns", path],
-                                       pin(c) + ["node", script, modules, "columns", path, str(c)] if duckdb else None,
-                                       args.runs)
-            report("readFileDoubleColumns, every column: %s" % os.path.basename(path), c, ours, theirs,
-                   "DuckDB CREATE TABLE AS", size)
-        if "columns" in jobs:
-            path = files["numbers"]
-            size = os.path.getsize(path)
-            ours, theirs = interleaved(pin(c) + [args.program, "columns", path],
-                                       pin(c) + ["node", script, modules, "columns", path, str(c)] if duckdb else None,
-                                       args.runs)
-            report("every column as doubles: %s" % os.path.basename(path), c, ours, theirs,
-                   "DuckDB CREATE TABLE AS", size)
+                report("%s: %s" % (name, os.path.basename(path)), c, ours, theirs, anchor_name, size)
         if "readfile" in jobs:
             for key in ("numbers", "tickets"):
                 path = files[key]
