@@ -237,7 +237,7 @@ stage_windows() {
   "$root/tools/build-windows-deps.sh" "$dir/deps-work" "$dir/deps"
   cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$dir/deps" -DCMAKE_BUILD_TYPE=Release -DTARNNQ_WARNINGS_AS_ERRORS=ON \
-    -DTARNNQ_TEST_OPTIMIZATION=-O1 >/dev/null
+    -DTARNNQ_TEST_OPTIMIZATION=-O0 -DTARNNQ_TEST_PCH=ON >/dev/null
   cmake --build "$dir/build"
   # The programs find their DLLs through WINEPATH: MinGW's runtime, oneTBB, and the kit's own libraries.
   local -a dlls=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib "$dir/deps/bin"
