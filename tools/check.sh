@@ -100,14 +100,18 @@ stage_bench() {
   banner "benchmarks: build and one brief run each"
   cmake --preset release -DTARNNQ_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build --preset release
-  local ran=0
+  # Some of them spend their brief run mostly waiting (a queue thread's end, a timer), so they run side by side.
+  local -a benches=()
+  local b
   for b in build/release/bench/bench_*; do
-    [[ -x $b ]] || continue
-    ran=1
-    echo "-- $(basename "$b")"
-    TARNNQ_BENCH_QUICK=1 "$b" --benchmark_min_time=0.001 >/dev/null
+    [[ -x $b ]] && benches+=("$b")
   done
-  [[ $ran -eq 1 ]] || echo "-- no benchmarks built"
+  if [[ ${#benches[@]} -eq 0 ]]; then
+    echo "-- no benchmarks built"
+  else
+    printf '%s\n' "${benches[@]}" | TARNNQ_BENCH_QUICK=1 xargs -P "$CTEST_PARALLEL_LEVEL" -I{} \
+      sh -c 'echo "-- ${1##*/}"; "$1" --benchmark_min_time=0.001 >/dev/null' sh {}
+  fi
   cmake --preset release -DTARNNQ_BUILD_BENCHMARKS=OFF >/dev/null
 }
 
