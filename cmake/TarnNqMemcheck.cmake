@@ -28,7 +28,9 @@ set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*Fork*:*RoundingMode*")
 # later takes one over and is still running at exit, so memcheck would report the block, with the stack trace of
 # the thread that first had it, as possibly lost. Which thread that is depends on the order the tests ran in, so
 # the cache is turned off under memcheck: a joined thread's stack is freed at once.
-set(TARNNQ_MEMCHECK_ENVIRONMENT "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0")
+# Each step under memcheck costs tens of times its native time, which the program cannot tell from how it was built:
+# TARNNQ_TEST_SLOW_RUNNER=1 has its randomised tests run a quarter of their rounds (tests/support/Rounds.h).
+set(TARNNQ_MEMCHECK_ENVIRONMENT "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0;TARNNQ_TEST_SLOW_RUNNER=1")
 
 # tarnnq_memcheck_test(<program> [SHARDS <n>]): with SHARDS, a program whose run under memcheck takes far longer
 # than the others' is split into n tests, memcheck.<program>.<i>, each running every n-th of its tests in a process

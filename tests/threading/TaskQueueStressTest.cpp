@@ -4,6 +4,7 @@
 #include <TarnNqUtility/threading/NQTaskQueue.h>
 
 #include "QueueProbes.h"
+#include <support/Rounds.h>
 #include <support/Sanitizers.h>
 
 #include <gtest/gtest.h>
@@ -23,12 +24,12 @@ using namespace queueprobes;
 
 namespace {
 
-// Under a sanitizer, and under the emulator that runs the cross-built tests, every step takes many times its native
-// time, so the counts are smaller there.
-#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_UNDER_ASAN) || defined(TARNNQ_TEST_EMULATOR)
-constexpr bool slowedDown = true;
+// On a slow runner (support/Rounds.h), and under AddressSanitizer, whose every thread start and end (the
+// bursts' queue threads) costs many times its native one too, the counts are smaller.
+#if defined(TARNNQ_TEST_UNDER_ASAN)
+const bool slowedDown = true;
 #else
-constexpr bool slowedDown = false;
+const bool slowedDown = testsupport::onSlowRunner();
 #endif
 
 void spinFor(std::chrono::nanoseconds gap) {
@@ -42,6 +43,7 @@ void spinFor(std::chrono::nanoseconds gap) {
 // gone), most of them within the first microseconds, where a queue thread decides to end. Each worker must run
 // without any further call, so the test waits for it (spinning, to react within nanoseconds) before the next.
 TEST(TaskQueueStress, EveryWorkerOfABurstRunsWithoutAFurtherCall) {
+  // Shortened, still 750 bursts of each kind of gap below, the first ones of the full run's random gaps.
   const int bursts = slowedDown ? 3000 : 20000;
   std::mt19937 random(12345);
   // Mostly within the few hundred nanoseconds in which the previous queue thread decides to end.
