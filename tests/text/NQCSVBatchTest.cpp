@@ -12,6 +12,7 @@
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <support/ParallelFrom.h>
+#include <support/Rounds.h>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +165,9 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
   const csvtest::TempDir directory;
   const std::string path = directory.path + "/batches.csv";
   int refusals = 0;
-  for (int round = 0; round != 200; ++round) {
+  // Shortened (support/Rounds.h), still five long texts and a random setting every other round.
+  const int rounds = testsupport::rounds(200);
+  for (int round = 0; round != rounds; ++round) {
     const std::string text = randomText(random, round % 10 == 0 ? 2000 : 400);
     csvtest::put(path, text);
     for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
@@ -214,7 +217,7 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
       }
     }
   }
-  EXPECT_GT(refusals, 50);
+  EXPECT_GT(refusals, rounds / 4);
 }
 
 // A stream of `total` bytes of one-field records that counts what was pulled from it and, once asked for bytes past

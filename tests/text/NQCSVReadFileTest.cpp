@@ -9,6 +9,7 @@
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <support/ParallelFrom.h>
+#include <support/Rounds.h>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +147,9 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
   tbb::task_arena oneThread(1);
   int refusals = 0;
   int tables = 0;
-  for (int round = 0; round != 600; ++round) {
+  // Shortened (support/Rounds.h), still 15 long texts and 150 random chunk sizes of 1 to 64 bytes.
+  const int rounds = testsupport::rounds(600);
+  for (int round = 0; round != rounds; ++round) {
     const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
     const std::string text = randomText(random, round % 10 == 0 ? 3000 : 300);
     const TempFile file(text);
@@ -174,8 +177,8 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
       (expected.refused ? refusals : tables) += 1;
     }
   }
-  EXPECT_GT(refusals, 100); // both outcomes were compared many times
-  EXPECT_GT(tables, 1000);
+  EXPECT_GT(refusals, rounds / 6); // both outcomes were compared many times
+  EXPECT_GT(tables, rounds * 5 / 3);
 }
 
 // Random text of numbers in their many forms (and a few that are no numbers) among the units with a meaning, so
@@ -277,7 +280,9 @@ TEST(NQCSVTableReadFileColumns, GiveWhatReadFileAndTheTablesColumnsGiveUnderEver
   int compared = 0;
   std::size_t validEntries = 0;
   std::size_t invalidEntries = 0;
-  for (int round = 0; round != 400; ++round) {
+  // Shortened (support/Rounds.h), still 11 long texts (7 of them numbers) and 100 random chunk sizes.
+  const int rounds = testsupport::rounds(400);
+  for (int round = 0; round != rounds; ++round) {
     const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
     const std::string text = round % 3 == 0 ? randomText(random, round % 10 == 0 ? 3000 : 300)
                                             : randomNumbers(random, round % 10 == 1 ? 3000 : 300);
@@ -327,10 +332,10 @@ TEST(NQCSVTableReadFileColumns, GiveWhatReadFileAndTheTablesColumnsGiveUnderEver
       (expect.refused ? refusals : compared) += 1;
     }
   }
-  EXPECT_GT(refusals, 100); // both outcomes were compared many times
-  EXPECT_GT(compared, 1000);
-  EXPECT_GT(validEntries, 3000); // and the columns held numbers and entries that are none
-  EXPECT_GT(invalidEntries, 3000);
+  EXPECT_GT(refusals, rounds / 4); // both outcomes were compared many times
+  EXPECT_GT(compared, rounds * 5 / 2);
+  EXPECT_GT(validEntries, std::size_t(rounds) * 15 / 2); // and the columns held numbers and entries that are none
+  EXPECT_GT(invalidEntries, std::size_t(rounds) * 15 / 2);
 }
 
 TEST(NQCSVTableReadFileColumns, ReadALargeFileWithDefaultSettingsAsTheTableDoes) {

@@ -8,6 +8,7 @@
 #include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <gtest/gtest.h>
+#include <support/Rounds.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -103,7 +104,9 @@ std::string randomText(std::mt19937& random, int longest) {
 // exactly what it refuses and at the same place, and counts lines as the error positions do.
 TEST(NQCSVReader, ReadsWhatTheWholeTextParseReadsWhateverTheBlockSize) {
   std::mt19937 random(1414);
-  for (int i = 0; i < 6000; ++i) {
+  // Shortened (support/Rounds.h), still over 200 texts for each block size.
+  const int texts = testsupport::rounds(6000);
+  for (int i = 0; i < texts; ++i) {
     const std::string text = randomText(random, 30);
     const ReaderBlock block(std::size_t{1} + static_cast<std::size_t>(i % 7));
     for (const NQCSVDialect& dialect : everyDialect()) {

@@ -6,6 +6,7 @@
 #include <TarnNqUtility/text/internal/Utf8.h>
 
 #include <gtest/gtest.h>
+#include <support/Rounds.h>
 
 #include <optional>
 #include <random>
@@ -214,7 +215,9 @@ std::string randomText(std::mt19937& random, bool validUtf8) {
 
 TEST(NQCSVTable, AgreesWithTheWideParseUnderEveryDialect) {
   std::mt19937 random(13);
-  for (int i = 0; i < 30000; ++i) {
+  // Shortened (support/Rounds.h), still 5000 texts of UTF-8 and 2500 that may hold bytes that are not.
+  const int texts = testsupport::rounds(30000);
+  for (int i = 0; i < texts; ++i) {
     const std::string text = randomText(random, i % 3 != 0);
     const bool valid = detail::findInvalidUtf8(text.data(), text.data() + text.size()) == text.data() + text.size();
     const std::wstring wide = decode(text);

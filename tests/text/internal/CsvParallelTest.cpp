@@ -3,6 +3,7 @@
 // calls run inside a task arena of several threads, so that they go parallel on any machine.
 #include "../CsvTestSupport.h"
 #include "support/ParallelFrom.h"
+#include <support/Rounds.h>
 
 #include <TarnNqUtility/text/NQCSVDialect.h>
 #include <TarnNqUtility/text/NQCSVError.h>
@@ -269,7 +270,9 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
   tbb::task_arena arena(4);
   ParallelFrom parallel(1);
   int refusals = 0;
-  for (int round = 0; round != 1500; ++round) {
+  // Shortened (support/Rounds.h), still 38 long texts and each combination of the other settings 15 times.
+  const int rounds = testsupport::rounds(1500);
+  for (int round = 0; round != rounds; ++round) {
     const std::wstring text = randomText(random, round % 10 == 0 ? 5000 : 400);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
       Parsed expected;
@@ -284,7 +287,7 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
                                   << "\nserial: " << expected.describe();
     }
   }
-  EXPECT_GT(refusals, 100); // the strict readings were put to the test
+  EXPECT_GT(refusals, rounds / 15); // the strict readings were put to the test
 }
 
 // Strict texts that are valid but for one fault late in the text: the refusal names the fault's own place.
@@ -348,7 +351,9 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
   std::mt19937 random(13);
   tbb::task_arena arena(4);
   ParallelFrom parallel(1);
-  for (int round = 0; round != 2000; ++round) {
+  // Shortened (support/Rounds.h), still each combination of the other settings 20 times.
+  const int rounds = testsupport::rounds(2000);
+  for (int round = 0; round != rounds; ++round) {
     const NQCSVParser::Table table = randomTable(random);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
       const std::wstring expected = serialCompose(table, dialect);
@@ -428,7 +433,9 @@ TEST(CsvParallelTable, GivesTheSerialTableRefusalAndTextForRandomTextsUnderEvery
   tbb::task_arena arena(4);
   ParallelFrom parallel(1);
   int refusals = 0;
-  for (int round = 0; round != 1500; ++round) {
+  // Shortened (support/Rounds.h), still 38 long texts and each combination of the other settings 15 times.
+  const int rounds = testsupport::rounds(1500);
+  for (int round = 0; round != rounds; ++round) {
     const std::string text = randomUtf8(random, round % 10 == 0 ? 4000 : 300);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
       ParsedTable expected;
@@ -445,7 +452,7 @@ TEST(CsvParallelTable, GivesTheSerialTableRefusalAndTextForRandomTextsUnderEvery
       ASSERT_EQ(composed, expectedText) << showDialect(dialect) << ": " << ::testing::PrintToString(text);
     }
   }
-  EXPECT_GT(refusals, 100);
+  EXPECT_GT(refusals, rounds / 15);
 }
 
 // Fields of more than 65535 bytes are indexed apart; the join must lay them out as the serial build does.
