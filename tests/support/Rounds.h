@@ -8,9 +8,9 @@
 // checks the very cases the full run checks first, nothing else.
 //
 // A quarter: the tests' cycles (the long text every tenth round, the settings that round r takes modulo their
-// number, the block sizes modulo 7) still come round many times, each test still meets every outcome it counts,
-// and every deliberate break the full runs were seen to catch is caught within their first quarter; the slow
-// runners' share of the CI time falls by about three quarters.
+// number, the block sizes modulo 7) still come round many times over, each test still meets every outcome it
+// counts, and the faults put in on purpose that the full runs caught were caught by the shortened runs too, most
+// within a test's first tens of rounds; those tests then cost their slow runners a quarter of the time.
 //
 // Memcheck runs the program as it was built, so only the environment tells: its CTest tests set
 // TARNNQ_TEST_SLOW_RUNNER=1 (cmake/TarnNqMemcheck.cmake). Set by hand it shortens a native run the same way, to see
@@ -26,7 +26,7 @@
 
 namespace testsupport {
 
-// Whether this program runs on a slow runner.
+// Whether this program runs on a slow runner; for a test whose shorter run has a count of its own.
 inline bool onSlowRunner() {
 #if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_EMULATOR) || defined(TARNNQ_TEST_UNDER_WINE)
   return true;
