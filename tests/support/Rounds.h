@@ -13,11 +13,13 @@
 // within a test's first tens of rounds; those tests then cost their slow runners a quarter of the time.
 //
 // Memcheck runs the program as it was built, so only the environment tells: its CTest tests set
-// TARNNQ_TEST_SLOW_RUNNER=1 (cmake/TarnNqMemcheck.cmake). Set by hand it shortens a native run the same way, to see
-// what a slow runner's run still catches. The other slow runners are known when the program is compiled:
+// TARNNQ_TEST_SLOW_RUNNER=1 (cmake/TarnNqMemcheck.cmake). The other slow runners are known when the program is
+// compiled:
 //   TARNNQ_TEST_UNDER_TSAN   ThreadSanitizer (support/Sanitizers.h)
 //   TARNNQ_TEST_EMULATOR     the emulator's command, for a cross-built program (tests/CMakeLists.txt)
 //   TARNNQ_TEST_UNDER_WINE   a cross-built Windows program, which runs under wine (tests/CMakeLists.txt)
+// Set by hand, TARNNQ_TEST_SLOW_RUNNER overrides what the build says: 1 shortens a native run the same way (to see
+// what a slow runner's run still catches), 0 has a slow runner run every round (a deeper run, or the time it saves).
 
 #include <support/Sanitizers.h>
 
@@ -28,15 +30,17 @@ namespace testsupport {
 
 // Whether this program runs on a slow runner; for a test whose shorter run has a count of its own.
 inline bool onSlowRunner() {
-#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_EMULATOR) || defined(TARNNQ_TEST_UNDER_WINE)
-  return true;
-#else
   static const bool slow = [] {
-    const char* const value = std::getenv("TARNNQ_TEST_SLOW_RUNNER");
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    if (const char* const set = std::getenv("TARNNQ_TEST_SLOW_RUNNER"); set != nullptr && *set != '\0') {
+      return std::strcmp(set, "0") != 0;
+    }
+#if defined(TARNNQ_TEST_UNDER_TSAN) || defined(TARNNQ_TEST_EMULATOR) || defined(TARNNQ_TEST_UNDER_WINE)
+    return true;
+#else
+    return false;
+#endif
   }();
   return slow;
-#endif
 }
 
 // How many of a test's `full` rounds (random texts, files, bursts) it runs here: all of them, or on a slow runner
