@@ -4,7 +4,7 @@
 #   valgrind  memcheck over every unit-test program of the release build (ctest -L memcheck; death tests left out)
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
 #   tsan      ThreadSanitizer build, whole suite
-#   clang     clang build with -Wthread-safety -Werror, unit tests, each libFuzzer program over its corpus
+#   clang     the library built by clang with -Wthread-safety -Werror; each libFuzzer program over its corpus
 #   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64
 #   libcxx    clang with libc++ instead of libstdc++, every test
 #   bench     every benchmark built and run once, briefly
@@ -65,9 +65,12 @@ stage_tsan() {
   CTEST_PARALLEL_LEVEL=$((4 * CTEST_PARALLEL_LEVEL)) cmake --workflow --preset tsan
 }
 
-# The unit tests include the tests fuzz.<name>: each libFuzzer program (ASan and UBSan) over its committed corpus.
+# The lock annotations are checked on the library's own code (the tests misuse locks on purpose), so this build
+# compiles the library and the fuzzers only; its tests are the fuzz.<name> tests, each libFuzzer program (ASan and
+# UBSan) over its committed corpus. The unit tests run with clang in the libcxx stage, and with libstdc++ in the
+# g++ builds.
 stage_clang() {
-  banner "clang: -Wthread-safety -Werror, unit tests, fuzz corpora"
+  banner "clang: -Wthread-safety -Werror over the library, fuzz corpora"
   cmake --workflow --preset clang
 }
 
