@@ -140,7 +140,10 @@ TEST(TaskQueueStress, ManyProducersExactlyOnceInProducerOrderNeverOverlapping) {
 // and fails.
 TEST(TaskQueueStress, ForksDuringBatchesLeaveEachChildAWorkingQueueOfItsOwn) {
 #if QUEUE_FORKED_CHILD_STARTS_THREADS
-  const int forks = 2000;
+  // Shortened where the counts are (under AddressSanitizer each fork also copies the mappings of its shadow memory),
+  // still five children that hand work over and hundreds forked inside a batch: a child that takes over the
+  // parent's batch fails within its first few forks.
+  const int forks = slowedDown ? 500 : 2000;
   const int perBatch = 4096;
 #if defined(TARNNQ_TEST_UNDER_ASAN)
   constexpr bool asanBuild = true;
