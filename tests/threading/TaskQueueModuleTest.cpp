@@ -1,4 +1,6 @@
 // Process end and library unload, seen from outside: child programs whose output tells what ran.
+#include <support/Rounds.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -151,8 +153,11 @@ TEST(TaskQueueModule, ExitFromAQueuedWorkerEndsWithItsStatusAndDestroysTheWorker
 // A worker's exit while another thread sleeps in a wait for its queue: the exit ends the process at once with the
 // worker's status, and the wait never returns into the ending process (its return would race the exit).
 TEST(TaskQueueModule, ExitFromAWorkerWhileAThreadWaitsForTheQueueEndsAtOnceWithTheWorkersStatus) {
+  // The child's hook makes the worker exit only once main sleeps in its wait, so each run meets that order; the
+  // runs repeat it for whatever the exit itself may race. On a slow runner a ThreadSanitizer child also sleeps a
+  // second before it ends, and an emulated one starts slowly: a quarter of the runs there.
   for (const char* form : {"process-wide", "serial"}) {
-    for (int run = 0; run < 20; ++run) {
+    for (int run = 0; run < testsupport::rounds(20); ++run) {
       const auto before = std::chrono::steady_clock::now();
       const Outcome child = runChild({QUEUE_EXIT_WITH_WAITER_CHILD, form});
       const auto took = std::chrono::steady_clock::now() - before;
