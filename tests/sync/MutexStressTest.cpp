@@ -1,6 +1,7 @@
 // Long contention runs: many threads, short critical sections, checking that no two holders ever overlap and
 // that no increment is lost.
 #include "MutexTypes.h"
+#include <support/Rounds.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@ TYPED_TEST_SUITE(ExclusiveLockStress, synctest::OwnNamedLocks);
 TYPED_TEST(ExclusiveLockStress, HoldersNeverOverlapUnderHeavyContention) {
   TypeParam lock;
   const int threads = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 2;
-  constexpr int perThread = 200000;
+  // On a slow runner a quarter: ThreadSanitizer sees an unordered access to the counter at the first overlap or
+  // missing hand-over; the full count is for the native runs, where only the overlap check can see a fault.
+  const int perThread = testsupport::rounds(200000);
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   long counter = 0;

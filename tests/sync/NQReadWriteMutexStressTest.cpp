@@ -4,6 +4,8 @@
 // whether a writer came in between.
 #include <TarnNqUtility/sync/NQReadWriteMutex.h>
 
+#include <support/Rounds.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,7 +144,9 @@ protected:
 
 TEST_F(ReadWriteStress, ReadersNeverSeeAHalfWrittenTableWhileScopeLocksUpgradeAndDowngrade) {
   const int threads = static_cast<int>(std::max(12u, std::thread::hardware_concurrency()));
-  constexpr int rounds = 100000;
+  // On a slow runner a quarter: ThreadSanitizer sees an unguarded access to the plain fields at once; the full
+  // count is for the native runs, where only the checks of what the threads saw can show a fault.
+  static const int rounds = testsupport::rounds(100000); // static: the threads read it without a capture
   std::vector<std::thread> pool;
   long expectedWrites = 0;
   for (int t = 0; t < threads; ++t) {
