@@ -4,6 +4,8 @@
 # the other presets leave them out. Only a native build without sanitizers has them, and only where valgrind is found.
 #   TARNNQ_VALGRIND_TIMEOUT: seconds each program may take under memcheck (600 by default).
 
+include(TarnNqProgramTest)
+
 set(TARNNQ_VALGRIND_TIMEOUT 600 CACHE STRING "Seconds each test program may take under valgrind memcheck")
 # A cross build's programs are not the host's: valgrind cannot run them.
 if(TARNNQ_SANITIZER STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
@@ -22,7 +24,7 @@ set(TARNNQ_MEMCHECK_COMMAND ${TARNNQ_VALGRIND} --tool=memcheck --error-exitcode=
 # reports those blocks lost when the child ends, whatever the library does; the fork tests run in the other builds.
 # valgrind's CPU emulates only round-to-nearest for SSE arithmetic, so the tests that compare results under each
 # rounding mode cannot hold there.
-set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*Fork*:*RoundingMode*")
+set(TARNNQ_MEMCHECK_EXCLUDE *DeathTest* *Fork* *RoundingMode*)
 
 # glibc keeps the stacks of joined threads for reuse, their thread-local blocks included; a oneTBB worker started
 # later takes one over and is still running at exit, so memcheck would report the block, with the stack trace of
@@ -32,27 +34,17 @@ set(TARNNQ_MEMCHECK_FILTER "--gtest_filter=-*DeathTest*:*Fork*:*RoundingMode*")
 # TARNNQ_TEST_SLOW_RUNNER=1 has its randomised tests run a quarter of their rounds (tests/support/Rounds.h).
 set(TARNNQ_MEMCHECK_ENVIRONMENT "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0;TARNNQ_TEST_SLOW_RUNNER=1")
 
-# tarnnq_memcheck_test(<program> [SHARDS <n>]): with SHARDS, a program whose run under memcheck takes far longer
-# than the others' is split into n tests, memcheck.<program>.<i>, each running every n-th of its tests in a process
-# of its own (GoogleTest's sharding), so that the stage's cores share it; each shard still ends its process under
-# memcheck, leak check included. The shards start before the other memcheck tests.
+# tarnnq_memcheck_test(<program> [SHARDS <n>] [OWN_PROCESS <tests...>]): the program under memcheck as CTest
+# tests (cmake/TarnNqProgramTest.cmake). With SHARDS, a program whose run under memcheck takes far longer than the
+# others' is split into n tests, memcheck.<program>.<i>, each still ending its process under memcheck, leak check
+# included; the shards start before the other memcheck tests. OWN_PROCESS: the program's tests that hold only
+# alone in their process, each run as memcheck.<program>/<test>.
 function(tarnnq_memcheck_test program)
-  cmake_parse_arguments(M "" "SHARDS" "" ${ARGN})
+  cmake_parse_arguments(M "" "SHARDS" "OWN_PROCESS" ${ARGN})
   if(NOT TARNNQ_VALGRIND)
     return()
   endif()
-  if(NOT M_SHARDS OR M_SHARDS LESS 2)
-    add_test(NAME memcheck.${program}
-      COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
-    set_tests_properties(memcheck.${program} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT}
-      ENVIRONMENT "${TARNNQ_MEMCHECK_ENVIRONMENT}")
-    return()
-  endif()
-  math(EXPR last "${M_SHARDS} - 1")
-  foreach(shard RANGE ${last})
-    add_test(NAME memcheck.${program}.${shard}
-      COMMAND ${TARNNQ_MEMCHECK_COMMAND} $<TARGET_FILE:${program}> ${TARNNQ_MEMCHECK_FILTER})
-    set_tests_properties(memcheck.${program}.${shard} PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT}
-      COST 1000 ENVIRONMENT "${TARNNQ_MEMCHECK_ENVIRONMENT};GTEST_TOTAL_SHARDS=${M_SHARDS};GTEST_SHARD_INDEX=${shard}")
-  endforeach()
+  tarnnq_program_test(memcheck.${program} ${program} SHARDS ${M_SHARDS} RUNNER ${TARNNQ_MEMCHECK_COMMAND}
+    EXCLUDE ${TARNNQ_MEMCHECK_EXCLUDE} OWN_PROCESS ${M_OWN_PROCESS} ENVIRONMENT ${TARNNQ_MEMCHECK_ENVIRONMENT}
+    PROPERTIES LABELS memcheck TIMEOUT ${TARNNQ_VALGRIND_TIMEOUT})
 endfunction()

@@ -66,8 +66,9 @@ TEST(NQSystem, TotalMemoryIsTheSystemsOwnFigureInMiB) {
 }
 #endif
 
-// Each test runs in a process of its own, so these threads make the first calls, together, racing to fill the
-// cache; every call on every thread must still give the same number.
+// This test runs alone in its process (OWN_PROCESS in CMakeLists.txt, also where the others share one), so these
+// threads make the first calls, together, racing to fill the cache; every call on every thread must still give the
+// same number.
 TEST(NQSystem, TotalMemoryIsTheSameNumberOnEveryCallAndThread) {
   testsupport::Gate gate;
   std::vector<unsigned long long> first(4), last(4);
