@@ -17,7 +17,9 @@
 #   abi       libTarnNqUtility.so's interface against the committed baseline abi/libTarnNqUtility.abi (abidiff):
 #             additions pass, removals and changes fail; tools/abi.sh update accepts a change on purpose
 #   windows   cross-build for 64-bit Windows with MinGW-w64 (oneTBB and GoogleTest built from Debian's sources,
-#             cached outside the clone), -Werror; every test, the tour and the snippets under wine
+#             cached outside the clone), -Werror; every test, the tour and the snippets under wine, each test
+#             program in one process there (cmake/TarnNqProgramTest.cmake; a wine process start costs more than
+#             most tests take)
 #
 # Fuzzing for new inputs is not a stage: `make fuzz` (tools/fuzz.sh) explores and merges its finds into the
 # committed corpus, which every stage with tests replays.
@@ -262,8 +264,8 @@ stage_windows() {
     # Afterwards the prefix's wine server is stopped, with any program of this run that a timeout left behind.
     trap '"$wine/wineserver" -k >/dev/null 2>&1 || true' EXIT
     # Now and then wine fails to start a program: it ends at once, with no output, whatever the test (seen about
-    # once in 900 starts on a loaded machine). A failed test is therefore run up to twice more; one that fails
-    # every time still fails the stage.
+    # once in 900 starts on a loaded machine). A failed CTest test (a whole program, a shard of one, or a test in a
+    # process of its own) is therefore run up to twice more; one that fails every time still fails the stage.
     ctest --test-dir "$dir/build" -LE memcheck -j "$CTEST_PARALLEL_LEVEL" --no-tests=error \
       --output-on-failure --timeout 900 --repeat until-pass:3
   )
