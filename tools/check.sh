@@ -5,7 +5,8 @@
 #   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
 #   tsan      ThreadSanitizer build, whole suite
 #   clang     the library built by clang with -Wthread-safety -Werror; each libFuzzer program over its corpus
-#   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64
+#   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64,
+#             each test program in one process there
 #   libcxx    clang with libc++ instead of libstdc++, every test
 #   bench     every benchmark built and run once, briefly
 #   examples  the tour and the examples of the release build run; the README's and how-tos' snippets found
@@ -78,9 +79,11 @@ stage_clang() {
 
 # The library, its tests, the tour and the examples cross-built with Debian's aarch64-linux-gnu toolchain against
 # the arm64 multiarch oneTBB and GoogleTest (cmake/aarch64-linux-gnu.cmake), and every test run under qemu-aarch64
-# through CMAKE_CROSSCOMPILING_EMULATOR. Under the emulator the death tests fork without re-executing the program
-# and the module tests start their children through qemu (tests/support/DeathTest.h, TARNNQ_TEST_EMULATOR); the
-# one test that forks a multi-threaded process skips with its reason. No memcheck: valgrind runs host programs.
+# through CMAKE_CROSSCOMPILING_EMULATOR, each test program whole in one process (or a few shards), since a process
+# start under qemu costs more than most tests take. Under the emulator the death tests fork without re-executing
+# the program and the module tests start their children through qemu (tests/support/DeathTest.h,
+# TARNNQ_TEST_EMULATOR); the tests that fork a multi-threaded process skip with their reason. No memcheck:
+# valgrind runs host programs.
 stage_arm64() {
   banner "arm64: cross-built for aarch64, every test under qemu-aarch64"
   "$root/tools/install-deps.sh" arm64

@@ -3,8 +3,9 @@
 // The death-test style that works where the tests run. Natively "threadsafe": the child re-executes the test program
 // and runs only the death test's statement, so threads of earlier tests are not copied into it. Under a user-mode
 // emulator (TARNNQ_TEST_EMULATOR: the arm64 stage runs the tests under qemu-aarch64) the re-executed program would be
-// started by the host, which cannot run it, so the child is forked as it is ("fast"). CTest runs each test in a
-// process of its own, so there the fork happens before the test has started any thread.
+// started by the host, which cannot run it, so the child is forked as it is ("fast"). There the program runs whole
+// (tests/CMakeLists.txt), and GoogleTest runs the death tests (suites named *DeathTest) before every other test, so
+// the fork still happens before any test has started a thread.
 
 #include <gtest/gtest.h>
 
