@@ -62,10 +62,11 @@ stage_asan() {
 
 # ThreadSanitizer makes a process that ends with other threads still running (oneTBB's workers, a queue's thread)
 # sleep a second before it exits, so that races with what runs at exit show; a test program spends most of that
-# second waiting. So four tests run per core: the waits overlap, and each test still ends with its second.
+# second waiting. So eight tests run per core: the waits overlap, and each test still ends with its second (on two
+# cores, 4 per core kept the cores 67 % busy and took 74 s, 8 per core 61 s).
 stage_tsan() {
   banner "ThreadSanitizer"
-  CTEST_PARALLEL_LEVEL=$((4 * CTEST_PARALLEL_LEVEL)) cmake --workflow --preset tsan
+  CTEST_PARALLEL_LEVEL=$((8 * CTEST_PARALLEL_LEVEL)) cmake --workflow --preset tsan
 }
 
 # The lock annotations are checked on the library's own code (the tests misuse locks on purpose), so this build
