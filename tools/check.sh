@@ -2,8 +2,8 @@
 # Everything CI checks, stage by stage. Usage: tools/check.sh [STAGE...]; with no stage, all of them in order.
 #   release   release build: unit (the fuzz corpora's replay among them), stress and module tests
 #   valgrind  memcheck over every unit-test program of the release build (ctest -L memcheck; death tests left out)
-#   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite
-#   tsan      ThreadSanitizer build, whole suite
+#   asan      AddressSanitizer + UndefinedBehaviorSanitizer build, every test (unit, stress, module)
+#   tsan      ThreadSanitizer build, every test (unit, stress, module)
 #   clang     the library built by clang with -Wthread-safety -Werror; each libFuzzer program over its corpus
 #   arm64     cross-built for 64-bit Arm Linux, every test (unit, stress, module, example) run under qemu-aarch64,
 #             each test program in one process there
@@ -55,6 +55,8 @@ stage_valgrind() {
   ctest --test-dir build/release -L memcheck -j "$CTEST_PARALLEL_LEVEL" --no-tests=error --output-on-failure
 }
 
+# The sanitizer builds check the library through its tests; the tour and the snippets, which call the same public
+# functions, are built and run natively (the examples stage) and on each other platform (arm64, libcxx, windows).
 stage_asan() {
   banner "AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake --workflow --preset asan
