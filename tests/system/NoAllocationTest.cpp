@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 using testsupport::allocations;
 
@@ -50,12 +51,17 @@ TEST(SystemQueries, AllocateNothingPerCallAfterTheFirst) {
 }
 
 TEST(SystemQueries, TheCountingAllocatorSeesAllocations) {
-#if defined(__linux__)
-  EXPECT_TRUE(countsTheLibrarysAllocations()); // one allocator for the program and its libraries
-#endif
-  const long before = allocations.load();
-  NQString text(std::wstring(100, L'x')); // long enough to leave the string's inline storage
+  long before = allocations.load();
+  const std::wstring source(100, L'x'); // long enough to leave the string's inline storage
   EXPECT_GT(allocations.load() - before, 0);
+#if defined(__linux__) || defined(_WIN32)
+  // It sees those made in the library's code and in its companions' too: one allocator serves an ELF program and
+  // its shared libraries, and on Windows this program links static copies of all of the kit's libraries.
+  EXPECT_TRUE(countsTheLibrarysAllocations());
+  before = allocations.load();
+  const NQString text(source.c_str()); // NQString's own code copies the text
+  EXPECT_GT(allocations.load() - before, 0);
+#endif
 #if defined(TARNNQ_COUNTS_MALLOC)
   const long beforeMalloc = allocations.load();
   void *volatile block = std::malloc(64);
