@@ -32,8 +32,8 @@ std::uintptr_t stateOf(const Lock& lock) {
 template <typename Lock>
 class LockLine : public ::testing::Test {};
 
-using Locks = ::testing::Types<NQMutex, NQSpinMutex>;
-TYPED_TEST_SUITE(LockLine, Locks);
+using LineLocks = ::testing::Types<NQMutex, NQSpinMutex>;
+TYPED_TEST_SUITE(LockLine, LineLocks);
 
 TYPED_TEST(LockLine, TheObjectIsATablePointerAndAStatePointer) { EXPECT_EQ(sizeof(TypeParam), 2 * sizeof(void*)); }
 

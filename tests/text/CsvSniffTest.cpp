@@ -24,7 +24,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-struct Case {
+struct SniffCase {
   const char* what;
   std::string sample;
   std::optional<detail::SniffGuess> guess; // none: no guess
@@ -49,7 +49,7 @@ std::string repeat(const std::string& line, int times) {
 }
 
 TEST(CsvSniff, GuessesTheDialectOfASampleOrSaysItCannot) {
-  const Case cases[] = {
+  const SniffCase cases[] = {
       {"commas, a header", "id,name,amount\n1,ab,2.5\n2,cd,3\n", make(',', false, false, false, true)},
       {"semicolons, decimal commas", "id;amount\n1;2,5\n2;3,75\n", make(';', false, false, false, true)},
       {"tabs, CR LF", "zone\tcode\r\nEurope/Paris\tFR\r\nAsia/Tokyo\tJP\r\n", make('\t', true, false, false, true)},
@@ -69,7 +69,7 @@ TEST(CsvSniff, GuessesTheDialectOfASampleOrSaysItCannot) {
       {"quoting never closed", "a,\"b\nc,d\n", std::nullopt},
       {"nothing", "", std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const SniffCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<detail::SniffGuess> got = detail::sniffSample(c.sample);
     ASSERT_EQ(got.has_value(), c.guess.has_value());
@@ -107,7 +107,7 @@ std::string fixture(const char* name) {
 
 TEST(NQCSVDialectSniff, ReadsRealFilesWithTheDialectItGuesses) {
   // Sniff, then read: the records are those of the dialect the file was written with.
-  struct Case {
+  struct SniffCase {
     const char* file;
     NQCSVDialect written;
     bool header;
@@ -118,11 +118,11 @@ TEST(NQCSVDialectSniff, ReadsRealFilesWithTheDialectItGuesses) {
   NQCSVDialect strayQuote;
   strayQuote.lineBreak = NQCSVDialect::LineBreak::CrLfAsOne;
   strayQuote.quoteInField = NQCSVDialect::QuoteInField::Literal;
-  const Case cases[] = {
+  const SniffCase cases[] = {
       {"semicolon_decimal_comma.csv", semicolons, true},
       {"stray_quote.csv", strayQuote, true},
   };
-  for (const Case& c : cases) {
+  for (const SniffCase& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string text = fixture(c.file);
     ASSERT_FALSE(text.empty());

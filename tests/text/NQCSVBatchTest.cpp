@@ -33,12 +33,14 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
-class Seams {
+class BatchSeams {
 public:
-  Seams(std::size_t threshold, std::size_t block) : parallel(threshold) { detail::setCsvReaderBlockForTesting(block); }
-  Seams(const Seams&) = delete;
-  Seams& operator=(const Seams&) = delete;
-  ~Seams() { detail::setCsvReaderBlockForTesting(0); }
+  BatchSeams(std::size_t threshold, std::size_t block) : parallel(threshold) {
+    detail::setCsvReaderBlockForTesting(block);
+  }
+  BatchSeams(const BatchSeams&) = delete;
+  BatchSeams& operator=(const BatchSeams&) = delete;
+  ~BatchSeams() { detail::setCsvReaderBlockForTesting(0); }
 
 private:
   csvtest::ParallelFrom parallel;
@@ -46,7 +48,7 @@ private:
 
 using Rows = std::vector<std::vector<std::string>>;
 
-struct Outcome {
+struct BatchOutcome {
   Rows rows;
   std::vector<std::uint64_t> lines; // where each record starts, for the records next() handed out
   bool refused = false;
@@ -55,20 +57,20 @@ struct Outcome {
   std::size_t column = 0;
 };
 
-bool sameEnd(const Outcome& a, const Outcome& b) {
+bool sameEnd(const BatchOutcome& a, const BatchOutcome& b) {
   return a.refused == b.refused && (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
 }
 
-void noteRefusal(Outcome& outcome, const NQCSVError& error) {
+void noteRefusal(BatchOutcome& outcome, const NQCSVError& error) {
   outcome.refused = true;
   outcome.reason = error.getReason();
   outcome.line = error.getLine();
   outcome.column = error.getColumn();
 }
 
-Outcome parsed(const std::string& text, const NQCSVDialect& dialect) {
-  Seams serial(std::size_t(-1), 0);
-  Outcome outcome;
+BatchOutcome parsed(const std::string& text, const NQCSVDialect& dialect) {
+  BatchSeams serial(std::size_t(-1), 0);
+  BatchOutcome outcome;
   try {
     for (const NQCSVTable::Row row : NQCSVTable::parse(text, dialect)) {
       outcome.rows.emplace_back(row.begin(), row.end());
@@ -80,11 +82,11 @@ Outcome parsed(const std::string& text, const NQCSVDialect& dialect) {
 }
 
 // The records next() hands out before the end or a refusal, and the lines on which it says each starts.
-Outcome recordByRecord(const std::string& text, const NQCSVDialect& dialect) {
+BatchOutcome recordByRecord(const std::string& text, const NQCSVDialect& dialect) {
   std::istringstream in(text);
   NQCSVReader reader(in, dialect);
   std::vector<std::string_view> fields;
-  Outcome outcome;
+  BatchOutcome outcome;
   try {
     while (reader.next(fields)) {
       outcome.rows.emplace_back(fields.begin(), fields.end());
@@ -97,9 +99,9 @@ Outcome recordByRecord(const std::string& text, const NQCSVDialect& dialect) {
 }
 
 // Reads with batches of random sizes and, now and then, a few records one by one in between.
-Outcome batched(NQCSVReader& reader, std::mt19937& random,
-                std::vector<std::pair<std::size_t, std::uint64_t>>& batchLines) {
-  Outcome outcome;
+BatchOutcome batched(NQCSVReader& reader, std::mt19937& random,
+                     std::vector<std::pair<std::size_t, std::uint64_t>>& batchLines) {
+  BatchOutcome outcome;
   NQCSVTable batch;
   std::vector<std::string_view> fields;
   try {
@@ -129,7 +131,7 @@ Outcome batched(NQCSVReader& reader, std::mt19937& random,
   }
   // After a refusal next() goes on from the record after the last one handed out: the records before the refused
   // one, then the same refusal again.
-  Outcome again;
+  BatchOutcome again;
   try {
     while (reader.next(fields)) {
       outcome.rows.emplace_back(fields.begin(), fields.end());
@@ -142,7 +144,7 @@ Outcome batched(NQCSVReader& reader, std::mt19937& random,
   return outcome;
 }
 
-std::string randomText(std::mt19937& random, std::size_t maxPieces) {
+std::string randomBatchText(std::mt19937& random, std::size_t maxPieces) {
   static const char* const pieces[] = {"a",  "b", ",",        ",",    "\"",  "\"", "\n", "\n",
                                        "\r", " ", "\xC3\xA9", "\x80", "xyz", ";",  "\t", "#"};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
@@ -168,7 +170,7 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
   // Shortened (support/Rounds.h), still five long texts and a random setting every other round.
   const int rounds = testsupport::rounds(200);
   for (int round = 0; round != rounds; ++round) {
-    const std::string text = randomText(random, round % 10 == 0 ? 2000 : 400);
+    const std::string text = randomBatchText(random, round % 10 == 0 ? 2000 : 400);
     csvtest::put(path, text);
     for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
       for (const bool skip : {false, true}) {
@@ -181,14 +183,14 @@ TEST(NQCSVReaderBatch, HandsOutExactlyTheRecordsOfTheWholeTextUnderEveryDialect)
             dialect.commentPrefix = random() % 2 == 0 ? '#' : '\0';
             dialect.maxFieldSize = random() % 3 == 0 ? 4 + random() % 60 : 0;
           }
-          const Outcome expected = parsed(text, dialect);
-          const Outcome records = recordByRecord(text, dialect);
+          const BatchOutcome expected = parsed(text, dialect);
+          const BatchOutcome records = recordByRecord(text, dialect);
           const std::vector<std::uint64_t>& lines = records.lines;
           for (const bool byPath : {false, true}) {
             SCOPED_TRACE(byPath ? "a file by its path" : "a stream");
             std::vector<std::pair<std::size_t, std::uint64_t>> batchLines;
-            const Outcome actual = arena.execute([&] {
-              Seams parallel(1, 1 + random() % 16);
+            const BatchOutcome actual = arena.execute([&] {
+              BatchSeams parallel(1, 1 + random() % 16);
               std::istringstream in(text);
               NQCSVReader reader = byPath ? NQCSVReader(path, dialect) : NQCSVReader(in, dialect);
               return batched(reader, random, batchLines);
@@ -253,7 +255,7 @@ private:
 };
 
 TEST(NQCSVReaderBatch, ReadsTheNextBatchWhileTheCallerHoldsTheLastAndPullsOnlyAFewBatchesAhead) {
-  Seams small(std::size_t(-1), 4096);
+  BatchSeams small(std::size_t(-1), 4096);
   const std::size_t batchBytes = 100000;
   CountingSource source(std::size_t(20) << 20, 3 * batchBytes + 3 * 4096); // past what three batches need
   std::istream in(&source);
@@ -310,12 +312,12 @@ TEST(NQCSVReaderBatch, CountsTheLinesOfLongTextsWhereverTheirLineBreaksFall) {
   }
   tbb::task_arena arena(4);
   for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
-    const Outcome records = recordByRecord(text, dialect);
+    const BatchOutcome records = recordByRecord(text, dialect);
     ASSERT_FALSE(records.refused);
     for (const std::size_t bytes : {std::size_t(300), std::size_t(5000), std::size_t(40000)}) {
       SCOPED_TRACE(bytes);
       arena.execute([&] {
-        Seams parallel(1, 0);
+        BatchSeams parallel(1, 0);
         std::istringstream in(text);
         NQCSVReader reader(in, dialect);
         NQCSVTable batch;
@@ -349,7 +351,7 @@ TEST(NQCSVReaderBatch, AFileCutWhileReadInBatchesThrowsNamingItAfterOnlyWholeRec
   for (const std::size_t block : {std::size_t(64), std::size_t(4096)}) { // the reader's window far short of the cut
     SCOPED_TRACE(block);
     csvtest::put(path, text);
-    Seams seams(1, block);
+    BatchSeams seams(1, block);
     NQCSVReader reader(path);
     NQCSVTable batch;
     ASSERT_TRUE(reader.nextBatch(batch, 4000));

@@ -1,10 +1,11 @@
 // Typed columns of NQCSVTable: each entry is exactly what the number readers give for its field, valid exactly
 // where they succeed, whether the rows are converted by one thread or split over several (the split is forced by
 // the parallel threshold seam and a task arena of several threads).
+#include "support/ParallelFrom.h"
+
 #include <TarnNqUtility/text/NQCSVColumn.h>
 #include <TarnNqUtility/text/NQCSVImportHelper.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
-#include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,7 @@ using namespace Tarnwick::Vistrelle::Foundation;
 
 namespace {
 
-class ParallelFrom {
-public:
-  explicit ParallelFrom(std::size_t units) : before(detail::setCsvParallelThresholdForTesting(units)) {}
-  ParallelFrom(const ParallelFrom&) = delete;
-  ParallelFrom& operator=(const ParallelFrom&) = delete;
-  ~ParallelFrom() { detail::setCsvParallelThresholdForTesting(before); }
-
-private:
-  std::size_t before;
-};
+using csvtest::ParallelFrom;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -38,7 +38,7 @@ const NQCSVDialect bomSkipped{LineBreak::EachCrAndLf, true, false};
 const NQCSVDialect strict{LineBreak::EachCrAndLf, false, true};
 const NQCSVDialect strictCrLf{LineBreak::CrLfAsOne, true, true};
 
-std::string showDialect(const NQCSVDialect& d) {
+std::string dialectName(const NQCSVDialect& d) {
   return std::string(d.lineBreak == LineBreak::CrLfAsOne ? "CrLfAsOne" : "EachCrAndLf") +
          (d.skipByteOrderMark ? "+bom" : "") + (d.strict ? "+strict" : "");
 }
@@ -65,7 +65,7 @@ struct DialectParseCase {
 };
 
 void PrintTo(const DialectParseCase& c, std::ostream* os) {
-  *os << showDialect(c.dialect) << " " << show(c.text) << " -> " << show(c.rows);
+  *os << dialectName(c.dialect) << " " << show(c.text) << " -> " << show(c.rows);
 }
 
 class DialectParseTable : public ::testing::TestWithParam<DialectParseCase> {};
@@ -73,7 +73,7 @@ class DialectParseTable : public ::testing::TestWithParam<DialectParseCase> {};
 TEST_P(DialectParseTable, ReadsTheTextUnderTheDialect) {
   const DialectParseCase& c = GetParam();
   const Table table = NQCSVParser::parse(c.text, c.dialect);
-  EXPECT_EQ(table, c.rows) << showDialect(c.dialect) << " " << show(c.text) << " gave " << show(table);
+  EXPECT_EQ(table, c.rows) << dialectName(c.dialect) << " " << show(c.text) << " gave " << show(table);
 }
 
 const std::wstring bom(1, L'\xFEFF');
@@ -128,7 +128,7 @@ struct StrictCase {
   std::size_t column;
 };
 
-void PrintTo(const StrictCase& c, std::ostream* os) { *os << showDialect(c.dialect) << " " << show(c.text); }
+void PrintTo(const StrictCase& c, std::ostream* os) { *os << dialectName(c.dialect) << " " << show(c.text); }
 
 class StrictTable : public ::testing::TestWithParam<StrictCase> {};
 
@@ -179,7 +179,7 @@ struct DialectComposeCase {
 };
 
 void PrintTo(const DialectComposeCase& c, std::ostream* os) {
-  *os << showDialect(c.dialect) << " " << show(c.rows) << " -> " << show(c.text);
+  *os << dialectName(c.dialect) << " " << show(c.rows) << " -> " << show(c.text);
 }
 
 class DialectComposeTable : public ::testing::TestWithParam<DialectComposeCase> {};
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DialectComposeCase{strict, {{L"a b", L""}}, L"a b,"}));
 
 // Fields built from the code units that matter to the format, plus spaces, a byte-order mark and non-ASCII.
-Table randomTable(std::mt19937& random) {
+Table randomDialectTable(std::mt19937& random) {
   static const wchar_t alphabet[] = {L'a', L',', L'"', L'\n', L'\r', L' ', L'\xFEFF', L'\xE9'};
   std::uniform_int_distribution<int> rows(1, 5), fields(1, 4), length(0, 5);
   std::uniform_int_distribution<std::size_t> unit(0, std::size(alphabet) - 1);
@@ -234,10 +234,10 @@ TEST(NQCSVDialect, ComposedTablesReadBackUnderEveryDialectAndPassStrictReading) 
       const NQCSVDialect dialect{lineBreak, skip, false};
       const NQCSVDialect strictToo{lineBreak, skip, true};
       for (int i = 0; i < 5000; ++i) {
-        const Table table = randomTable(random);
+        const Table table = randomDialectTable(random);
         const std::wstring text = NQCSVParser::compose(table, dialect);
-        ASSERT_EQ(NQCSVParser::parse(text, dialect), table) << showDialect(dialect) << " " << show(text);
-        ASSERT_EQ(NQCSVParser::parse(text, strictToo), table) << showDialect(strictToo) << " " << show(text);
+        ASSERT_EQ(NQCSVParser::parse(text, dialect), table) << dialectName(dialect) << " " << show(text);
+        ASSERT_EQ(NQCSVParser::parse(text, strictToo), table) << dialectName(strictToo) << " " << show(text);
       }
     }
   }
@@ -279,7 +279,7 @@ TEST(NQCSVDialect, ADefaultDialectReadsAndWritesExactlyAsThePlainCalls) {
       text += alphabet[unit(random)];
     }
     ASSERT_EQ(NQCSVParser::parse(text, NQCSVDialect{}), NQCSVParser::parse(text)) << show(text);
-    Table table = randomTable(random);
+    Table table = randomDialectTable(random);
     if (emptyRow(random)) {
       table.insert(table.begin() + static_cast<std::ptrdiff_t>(table.size() / 2), NQCSVParser::Row{});
     }
@@ -301,18 +301,18 @@ using QuoteInField = NQCSVDialect::QuoteInField;
 using Rows = std::vector<std::vector<std::string>>;
 
 // What a reading gave: the rows, or the refusal and its place.
-struct Outcome {
+struct DialectOutcome {
   Rows rows;
   std::optional<NQCSVError::Reason> reason;
   std::size_t line = 0;
   std::size_t column = 0;
 
-  friend bool operator==(const Outcome& a, const Outcome& b) {
+  friend bool operator==(const DialectOutcome& a, const DialectOutcome& b) {
     return a.reason == b.reason && (a.reason ? a.line == b.line && a.column == b.column : a.rows == b.rows);
   }
 };
 
-std::string describe(const Outcome& outcome) {
+std::string describe(const DialectOutcome& outcome) {
   if (outcome.reason) {
     return std::string("refused (") + NQCSVError::describe(*outcome.reason) + ") at " + std::to_string(outcome.line) +
            ":" + std::to_string(outcome.column);
@@ -329,8 +329,8 @@ std::string describe(const Outcome& outcome) {
 }
 
 template <typename Read>
-Outcome outcomeOf(Read&& read) {
-  Outcome outcome;
+DialectOutcome outcomeOf(Read&& read) {
+  DialectOutcome outcome;
   try {
     outcome.rows = read();
   } catch (const NQCSVError& error) {
@@ -363,8 +363,8 @@ Rows readWithReader(const std::string& text, const NQCSVDialect& dialect) {
 }
 
 // Every reading of `text` under `dialect`, by name.
-std::vector<std::pair<const char*, Outcome>> everyReading(const std::string& text, const NQCSVDialect& dialect) {
-  std::vector<std::pair<const char*, Outcome>> all;
+std::vector<std::pair<const char*, DialectOutcome>> everyReading(const std::string& text, const NQCSVDialect& dialect) {
+  std::vector<std::pair<const char*, DialectOutcome>> all;
   all.emplace_back("wide parse", outcomeOf([&] {
                      Rows rows;
                      for (const auto& row : NQCSVParser::parse(widen(text), dialect)) {
@@ -434,7 +434,7 @@ std::string crLfText(const std::string& text) {
   return out;
 }
 
-struct Case {
+struct DialectCase {
   const char* name;
   std::function<void(NQCSVDialect&)> set;
   std::string text; // LF as its line break
@@ -444,12 +444,12 @@ struct Case {
   std::size_t column = 0;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DialectCase& c, std::ostream* os) { *os << c.name; }
 
-class Settings : public ::testing::TestWithParam<Case> {};
+class Settings : public ::testing::TestWithParam<DialectCase> {};
 
 TEST_P(Settings, EveryReadingGivesTheRowsOrTheRefusalUnderBothLineBreakModes) {
-  const Case& c = GetParam();
+  const DialectCase& c = GetParam();
   for (const LineBreak mode : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
     for (const bool strictReading : {false, true}) {
       NQCSVDialect dialect;
@@ -457,7 +457,7 @@ TEST_P(Settings, EveryReadingGivesTheRowsOrTheRefusalUnderBothLineBreakModes) {
       dialect.strict = strictReading;
       c.set(dialect);
       const bool crLfBreaks = mode == LineBreak::CrLfAsOne;
-      Outcome expected;
+      DialectOutcome expected;
       expected.reason = c.reason;
       expected.line = c.line;
       expected.column = c.column;
@@ -495,7 +495,7 @@ const auto both = [](auto a, auto b) {
 };
 
 // A name that starts with `~` is a text the lenient reading repairs, which strict reading refuses.
-const Case separatorCases[] = {
+const DialectCase separatorCases[] = {
     {"Semicolon", separator(';'), "a;b\nc;d", {{"a", "b"}, {"c", "d"}}},
     {"CommaIsTextUnderSemicolon", separator(';'), "a,b;c\n", {{"a,b", "c"}}},
     {"Tab", separator('\t'), "a\tb\t\n\tc", {{"a", "b", ""}, {"", "c"}}},
@@ -505,7 +505,7 @@ const Case separatorCases[] = {
     {"TrailingSeparatorIsAnEmptyField", separator(';'), "a;", {{"a", ""}}},
 };
 
-const Case quoteRuleCases[] = {
+const DialectCase quoteRuleCases[] = {
     {"~StrayQuoteIsText", literal, "a,12\",b\nc", {{"a", "12\"", "b"}, {"c"}}},
     {"~QuotesInsideAFieldAreText", literal, "x\"y\"z,b", {{"x\"y\"z", "b"}}},
     {"QuotedFieldAsBefore", literal, "\"a,b\",\"c\"\"d\"\n", {{"a,b", "c\"d"}}},
@@ -518,7 +518,7 @@ const Case quoteRuleCases[] = {
     {"TextAfterClosingRefused", literal, "\"a\"b", {}, NQCSVError::Reason::TextAfterClosingQuote, 1, 4},
 };
 
-const Case commentCases[] = {
+const DialectCase commentCases[] = {
     {"SkipsWholeLines", comments('#'), "#c\na,b\n#d,\"e\nf", {{"a", "b"}, {"f"}}},
     {"OnlyAtALineStart", comments('#'), "a,#b\n #x\n", {{"a", "#b"}, {" #x"}}},
     {"NotInsideQuoting", comments('#'), "\"x\n#y\",z\n", {{"x\n#y", "z"}}},
@@ -539,7 +539,7 @@ const Case commentCases[] = {
      2},
 };
 
-const Case limitCases[] = {
+const DialectCase limitCases[] = {
     {"AtTheLimit", limit(3), "abc,de\n\"x\"\"y\"", {{"abc", "de"}, {"x\"y"}}},
     {"OneOver", limit(3), "abcd", {}, NQCSVError::Reason::FieldTooLong, 1, 1},
     {"QuotedOver", limit(3), "a,\"x\"\"yz\"", {}, NQCSVError::Reason::FieldTooLong, 1, 3},
@@ -702,7 +702,7 @@ TEST(NQCSVDialect, AStrayQuoteUnderRfc4180GivesEveryRecordAsPythonReadsIt) {
   }
   ASSERT_EQ(expected.size(), 401U);
   ASSERT_EQ(expected[39][4], "12\"");
-  Outcome want;
+  DialectOutcome want;
   want.rows = expected;
   for (const auto& [reading, outcome] : everyReading(text, NQCSVDialect::rfc4180())) {
     EXPECT_EQ(outcome, want) << reading << ": " << outcome.rows.size() << " records";

@@ -8,6 +8,8 @@
 #include <TarnNqUtility/text/internal/CsvFileRead.h>
 #include <TarnNqUtility/text/internal/CsvSplit.h>
 
+#include "CsvTestSupport.h"
+
 #include <support/ParallelFrom.h>
 #include <support/Rounds.h>
 
@@ -28,15 +30,18 @@
 #include <vector>
 
 using namespace Tarnwick::Vistrelle::Foundation;
+using csvtest::everyDialect;
 
 namespace {
 
-class Seams {
+class FileSeams {
 public:
-  Seams(std::size_t threshold, std::size_t chunk) : parallel(threshold) { detail::setCsvFileChunkForTesting(chunk); }
-  Seams(const Seams&) = delete;
-  Seams& operator=(const Seams&) = delete;
-  ~Seams() { detail::setCsvFileChunkForTesting(0); }
+  FileSeams(std::size_t threshold, std::size_t chunk) : parallel(threshold) {
+    detail::setCsvFileChunkForTesting(chunk);
+  }
+  FileSeams(const FileSeams&) = delete;
+  FileSeams& operator=(const FileSeams&) = delete;
+  ~FileSeams() { detail::setCsvFileChunkForTesting(0); }
 
 private:
   csvtest::ParallelFrom parallel;
@@ -65,21 +70,21 @@ public:
   const std::string path;
 };
 
-struct Outcome {
+struct FileOutcome {
   std::vector<std::vector<std::string>> rows;
   bool refused = false;
   NQCSVError::Reason reason{};
   std::size_t line = 0;
   std::size_t column = 0;
-  friend bool operator==(const Outcome& a, const Outcome& b) {
+  friend bool operator==(const FileOutcome& a, const FileOutcome& b) {
     return a.refused == b.refused && a.rows == b.rows &&
            (!a.refused || (a.reason == b.reason && a.line == b.line && a.column == b.column));
   }
 };
 
 template <typename Read>
-Outcome outcomeOf(const Read& read) {
-  Outcome outcome;
+FileOutcome outcomeOf(const Read& read) {
+  FileOutcome outcome;
   try {
     const NQCSVTable table = read();
     for (std::size_t r = 0; r != table.getRowCount(); ++r) {
@@ -95,18 +100,6 @@ Outcome outcomeOf(const Read& read) {
     outcome.column = error.getColumn();
   }
   return outcome;
-}
-
-std::vector<NQCSVDialect> everyDialect() {
-  std::vector<NQCSVDialect> all;
-  for (const auto lineBreak : {NQCSVDialect::LineBreak::EachCrAndLf, NQCSVDialect::LineBreak::CrLfAsOne}) {
-    for (const bool skip : {false, true}) {
-      for (const bool strict : {false, true}) {
-        all.push_back(NQCSVDialect{lineBreak, skip, strict});
-      }
-    }
-  }
-  return all;
 }
 
 // The dialects, each also with random further settings: a separator, the quote rule, comment lines, a field limit.
@@ -126,7 +119,7 @@ std::vector<NQCSVDialect> withRandomSettings(std::vector<NQCSVDialect> dialects,
 
 // Random UTF-8 made mostly of the units with a meaning; now and then a long field (longer than a window), a
 // byte-order mark, a two-byte letter or a byte that is not UTF-8.
-std::string randomText(std::mt19937& random, std::size_t maxPieces) {
+std::string randomFileText(std::mt19937& random, std::size_t maxPieces) {
   static const char* const pieces[] = {
       "a", "b", ",", ",", "\"", "\"", "\n", "\r", " ", "\xC3\xA9", "\xEF\xBB\xBF", "\x80", "xyz", ";", "\t", "#"};
   std::uniform_int_distribution<std::size_t> length(0, maxPieces);
@@ -151,17 +144,17 @@ TEST(NQCSVTableReadFile, GivesWhatParseGivesForTheFilesBytesUnderEveryDialect) {
   const int rounds = testsupport::rounds(600);
   for (int round = 0; round != rounds; ++round) {
     const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
-    const std::string text = randomText(random, round % 10 == 0 ? 3000 : 300);
+    const std::string text = randomFileText(random, round % 10 == 0 ? 3000 : 300);
     const TempFile file(text);
     for (const NQCSVDialect& dialect : withRandomSettings(everyDialect(), random)) {
-      const Outcome expected = outcomeOf([&] {
-        Seams serial(std::size_t(-1), 0);
+      const FileOutcome expected = outcomeOf([&] {
+        FileSeams serial(std::size_t(-1), 0);
         return NQCSVTable::parse(text, dialect);
       });
       // On several threads and on one, where the pipeline's stages take turns.
       for (tbb::task_arena* const threads : {&arena, &oneThread}) {
-        const Outcome actual = threads->execute([&] {
-          Seams parallel(1, chunk);
+        const FileOutcome actual = threads->execute([&] {
+          FileSeams parallel(1, chunk);
           return outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
         });
         ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", " << text.size() << " bytes, round " << round
@@ -259,7 +252,7 @@ ColumnsOutcome columnsOutcomeOf(const Read& read) {
 template <typename T>
 std::vector<NQCSVColumn<T>> throughTheTable(const std::string& path, const std::vector<std::size_t>& columns,
                                             std::size_t firstRow, const NQCSVDialect& dialect, char decimal) {
-  Seams serial(csvtest::ParallelFrom::never, 0);
+  FileSeams serial(csvtest::ParallelFrom::never, 0);
   const NQCSVTable table = NQCSVTable::readFile(path, dialect);
   std::vector<NQCSVColumn<T>> out;
   for (const std::size_t c : columns) {
@@ -284,7 +277,7 @@ TEST(NQCSVTableReadFileColumns, GiveWhatReadFileAndTheTablesColumnsGiveUnderEver
   const int rounds = testsupport::rounds(400);
   for (int round = 0; round != rounds; ++round) {
     const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 64)(random);
-    const std::string text = round % 3 == 0 ? randomText(random, round % 10 == 0 ? 3000 : 300)
+    const std::string text = round % 3 == 0 ? randomFileText(random, round % 10 == 0 ? 3000 : 300)
                                             : randomNumbers(random, round % 10 == 1 ? 3000 : 300);
     const TempFile file(text);
     for (const NQCSVDialect& dialect : withRandomSettings(everyDialect(), random)) {
@@ -311,7 +304,7 @@ TEST(NQCSVTableReadFileColumns, GiveWhatReadFileAndTheTablesColumnsGiveUnderEver
       // On several threads the file is read in chunks and pieces; on one, front to back.
       for (tbb::task_arena* const threads : {&arena, &oneThread}) {
         const ColumnsOutcome actual = threads->execute([&] {
-          Seams parallel(1, chunk);
+          FileSeams parallel(1, chunk);
           if (integers) {
             return columnsOutcomeOf(
                 [&] { return NQCSVTable::readFileIntegerColumns(file.path, columns, firstRow, dialect); });
@@ -402,8 +395,8 @@ TEST(NQCSVTableReadFile, ReadsALargeFileWithDefaultSettingsAsParseDoes) {
   }
   const TempFile file(text);
   for (const NQCSVDialect& dialect : {NQCSVDialect{}, NQCSVDialect::rfc4180()}) {
-    const Outcome expected = outcomeOf([&] { return NQCSVTable::parse(text, dialect); });
-    const Outcome actual = outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
+    const FileOutcome expected = outcomeOf([&] { return NQCSVTable::parse(text, dialect); });
+    const FileOutcome actual = outcomeOf([&] { return NQCSVTable::readFile(file.path, dialect); });
     ASSERT_TRUE(actual == expected);
   }
 }
@@ -422,9 +415,9 @@ TEST(NQCSVTableReadFile, ReadsBlocksOfLongFieldsAsParseDoes) {
         text += random() % 7 == 0 ? "\n" : ",";
       }
       const TempFile file(text);
-      const Outcome expected = outcomeOf([&] { return NQCSVTable::parse(text); });
-      const Outcome actual = arena.execute([&] {
-        Seams parallel(1, chunk);
+      const FileOutcome expected = outcomeOf([&] { return NQCSVTable::parse(text); });
+      const FileOutcome actual = arena.execute([&] {
+        FileSeams parallel(1, chunk);
         return outcomeOf([&] { return NQCSVTable::readFile(file.path); });
       });
       ASSERT_TRUE(actual == expected) << "chunk " << chunk << ", long field at " << at;

@@ -87,7 +87,7 @@ TEST(NQCSVReader, GivesWideRows) {
 }
 
 // Texts rich in what the format and UTF-8 make special.
-std::string randomText(std::mt19937& random, int longest) {
+std::string randomReaderText(std::mt19937& random, int longest) {
   static const char* const pieces[] = {"a",    "bc",   ",", "\"",           "\"",       "\n",
                                        "\r",   "\r\n", " ", "\xEF\xBB\xBF", "\xC3\xA9", "\xF0\x9F\x98\x80",
                                        "\xFF", "\xC3"};
@@ -107,7 +107,7 @@ TEST(NQCSVReader, ReadsWhatTheWholeTextParseReadsWhateverTheBlockSize) {
   // Shortened (support/Rounds.h), still over 200 texts for each block size.
   const int texts = testsupport::rounds(6000);
   for (int i = 0; i < texts; ++i) {
-    const std::string text = randomText(random, 30);
+    const std::string text = randomReaderText(random, 30);
     const ReaderBlock block(std::size_t{1} + static_cast<std::size_t>(i % 7));
     for (const NQCSVDialect& dialect : everyDialect()) {
       std::string expectedError;
@@ -137,7 +137,7 @@ TEST(NQCSVReader, CountsTheLinesOfEachRecordsStart) {
   // The line of each record is the line a strict reading names for a quote placed at its start.
   std::mt19937 random(99);
   for (int i = 0; i < 3000; ++i) {
-    std::string text = randomText(random, 20);
+    std::string text = randomReaderText(random, 20);
     for (const LineBreak lineBreak : {LineBreak::EachCrAndLf, LineBreak::CrLfAsOne}) {
       const NQCSVDialect dialect{lineBreak, false, false};
       const ReaderBlock block(3);
@@ -209,9 +209,9 @@ TEST(NQCSVReader, ReadsAFileAndNamesThePathWhenItCannot) {
 }
 
 // A file of its own under /tmp holding `text`, removed at the end of the test.
-class TempFile {
+class TempReaderFile {
 public:
-  explicit TempFile(const std::string& text) {
+  explicit TempReaderFile(const std::string& text) {
     char pattern[] = "/tmp/nqcsvreader-XXXXXX";
     const int fd = mkstemp(pattern);
     EXPECT_GE(fd, 0);
@@ -220,9 +220,9 @@ public:
     std::ofstream out(path, std::ios::binary);
     out << text;
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { std::remove(path.c_str()); }
+  TempReaderFile(const TempReaderFile&) = delete;
+  TempReaderFile& operator=(const TempReaderFile&) = delete;
+  ~TempReaderFile() { std::remove(path.c_str()); }
   std::string path;
 };
 
@@ -265,7 +265,7 @@ TEST(NQCSVReader, LooksColumnsUpInItsHeaderAsTheTableDoes) {
 
 TEST(NQCSVReader, RefusesAPathThatHoldsANul) {
   // Cut at its NUL, each path names a file that exists: refusing it is the only way not to open that file.
-  const TempFile file("a,b\n");
+  const TempReaderFile file("a,b\n");
   const std::string paths[] = {
       file.path + std::string("\0junk", 5),
       file.path + std::string(1, '\0'),
@@ -306,7 +306,7 @@ TEST(NQCSVReader, RefusesToTakeAFileThatShrankForItsEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TempFile file(c.text);
+    const TempReaderFile file(c.text);
     const ReaderBlock block(4); // the reader holds only a few bytes ahead of what it handed out
     NQCSVReader reader(file.path, c.dialect);
     EXPECT_EQ(reader.getTotalBytes(), c.text.size());

@@ -80,24 +80,24 @@ TEST_P(TableParse, ReadsUtf8IntoFieldsWithTheQuotingRemoved) {
   }
 }
 
-const std::string bom = "\xEF\xBB\xBF";
+const std::string utf8Bom = "\xEF\xBB\xBF";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TableParse,
-    ::testing::Values(TableCase{{}, "", {}},                                                        //
-                      TableCase{{}, "a,b\nc", {{"a", "b"}, {"c"}}},                                 //
-                      TableCase{{}, "a,b\r\n", {{"a", "b"}, {""}}},                                 // the default: two
-                      TableCase{NQCSVDialect::rfc4180(), "a,b\r\n", {{"a", "b"}}},                  //
-                      TableCase{{}, "\"x\"\"y\",\"p,\nq\"", {{"x\"y", "p,\nq"}}},                   //
-                      TableCase{{}, "a,\"\"", {{"a", ""}}},                                         //
-                      TableCase{{}, "x\"a\",c", {{"a", "c"}}},                                      // repaired
-                      TableCase{{}, "\"ab\" \"c,d\",x", {{"c,d", "x"}}},                            //
-                      TableCase{{}, "caf\xC3\xA9,\xE6\x97\xA5", {{"caf\xC3\xA9", "\xE6\x97\xA5"}}}, // bytes kept
-                      TableCase{{}, "\xFF,\xC3", {{"\xFF", "\xC3"}}},                               // not UTF-8: kept
-                      TableCase{{}, bom + "a", {{bom + "a"}}},                                      //
-                      TableCase{
-                          NQCSVDialect::rfc4180(), bom + "h1,h2\r\n\"1\r\n2\",3\r\n", {{"h1", "h2"}, {"1\r\n2", "3"}}},
-                      TableCase{NQCSVDialect::rfc4180(), bom, {}}));
+    ::testing::Values(
+        TableCase{{}, "", {}},                                                        //
+        TableCase{{}, "a,b\nc", {{"a", "b"}, {"c"}}},                                 //
+        TableCase{{}, "a,b\r\n", {{"a", "b"}, {""}}},                                 // the default: two
+        TableCase{NQCSVDialect::rfc4180(), "a,b\r\n", {{"a", "b"}}},                  //
+        TableCase{{}, "\"x\"\"y\",\"p,\nq\"", {{"x\"y", "p,\nq"}}},                   //
+        TableCase{{}, "a,\"\"", {{"a", ""}}},                                         //
+        TableCase{{}, "x\"a\",c", {{"a", "c"}}},                                      // repaired
+        TableCase{{}, "\"ab\" \"c,d\",x", {{"c,d", "x"}}},                            //
+        TableCase{{}, "caf\xC3\xA9,\xE6\x97\xA5", {{"caf\xC3\xA9", "\xE6\x97\xA5"}}}, // bytes kept
+        TableCase{{}, "\xFF,\xC3", {{"\xFF", "\xC3"}}},                               // not UTF-8: kept
+        TableCase{{}, utf8Bom + "a", {{utf8Bom + "a"}}},                              //
+        TableCase{NQCSVDialect::rfc4180(), utf8Bom + "h1,h2\r\n\"1\r\n2\",3\r\n", {{"h1", "h2"}, {"1\r\n2", "3"}}},
+        TableCase{NQCSVDialect::rfc4180(), utf8Bom, {}}));
 
 TEST(NQCSVTable, RefusesBytesThatAreNotUtf8WhenStrictAndSaysWhere) {
   const NQCSVDialect strict{LineBreak::CrLfAsOne, true, true};
@@ -105,8 +105,9 @@ TEST(NQCSVTable, RefusesBytesThatAreNotUtf8WhenStrictAndSaysWhere) {
     std::string text;
     std::size_t line, column;
   };
-  for (const Case& c : {Case{"a\r\nb\xFF", 2, 2}, Case{bom + "\xC3\xA9\xC3", 1, 3}, Case{"\"x\ny\xED\xA0\x80\"", 2, 2},
-                        Case{"\xC0\x80", 1, 1}, Case{"ok\n\xF4\x90\x80\x80", 2, 1}}) {
+  for (const Case& c :
+       {Case{"a\r\nb\xFF", 2, 2}, Case{utf8Bom + "\xC3\xA9\xC3", 1, 3}, Case{"\"x\ny\xED\xA0\x80\"", 2, 2},
+        Case{"\xC0\x80", 1, 1}, Case{"ok\n\xF4\x90\x80\x80", 2, 1}}) {
     try {
       NQCSVTable::parse(c.text, strict);
       ADD_FAILURE() << showBytes(c.text) << " accepted";

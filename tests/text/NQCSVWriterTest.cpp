@@ -1,10 +1,10 @@
 #include "CsvTestSupport.h"
 #include "TempDir.h"
+#include "support/ParallelFrom.h"
 
 #include <TarnNqUtility/text/NQCSVReader.h>
 #include <TarnNqUtility/text/NQCSVTable.h>
 #include <TarnNqUtility/text/NQCSVWriter.h>
-#include <TarnNqUtility/text/internal/CsvSplit.h>
 
 #include <gtest/gtest.h>
 
@@ -34,17 +34,7 @@ namespace {
 using LineBreak = NQCSVDialect::LineBreak;
 using Rows = std::vector<std::vector<std::string>>;
 
-// Runs the parallel parse from `units` code units on, for one test.
-class ParallelFrom {
-public:
-  explicit ParallelFrom(std::size_t units) : before(detail::setCsvParallelThresholdForTesting(units)) {}
-  ParallelFrom(const ParallelFrom&) = delete;
-  ParallelFrom& operator=(const ParallelFrom&) = delete;
-  ~ParallelFrom() { detail::setCsvParallelThresholdForTesting(before); }
-
-private:
-  std::size_t before;
-};
+using csvtest::ParallelFrom;
 
 // Random rows whose fields favour what the format treats specially: separators, quotes, line breaks, a leading
 // byte-order mark, empty fields, multi-byte UTF-8, rows of no fields and rows of one empty field.

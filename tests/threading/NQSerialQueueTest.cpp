@@ -28,7 +28,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr milliseconds generous = std::chrono::seconds(60);
+constexpr milliseconds generousWait = std::chrono::seconds(60);
 
 struct ProcessWide {
   void handOver(std::unique_ptr<NQIThreadWorker>&& w) { executeTaskLater(std::move(w)); }
@@ -70,7 +70,7 @@ TYPED_TEST(SerialQueueContract, RunsInHandOverOrderOneAtATimeOnOneThreadDestroyi
           log.add("destroy " + std::to_string(i));
         }));
   }
-  ASSERT_TRUE(this->queue.wait(generous));
+  ASSERT_TRUE(this->queue.wait(generousWait));
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     expected.push_back("run " + std::to_string(i));
@@ -92,7 +92,7 @@ TYPED_TEST(SerialQueueContract, AWorkerQueuesItsFollowerBehindThoseWaitingAndWai
   });
   this->queue.handOver([&] { log.add("second"); });
   release.open();
-  ASSERT_TRUE(this->queue.wait(generous));
+  ASSERT_TRUE(this->queue.wait(generousWait));
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "second", "follower"}));
 }
 
@@ -108,7 +108,7 @@ TYPED_TEST(SerialQueueContract, EmptyHandOversAreRefusedAndWaitingFromAWorkerIsA
       outcome.store(1);
     }
   });
-  ASSERT_TRUE(this->queue.wait(generous));
+  ASSERT_TRUE(this->queue.wait(generousWait));
   EXPECT_EQ(outcome.load(), 1);
 }
 
@@ -140,7 +140,7 @@ TYPED_TEST(SerialQueueContract, WaitingCoversWorkQueuedInTurnAlsoWorkStillRunnin
     waitUntil([&] { return waiterSleeps.load() >= 2 || returned.load(); }); // woken by the first's end, asleep again
     second.open();
   });
-  const bool drained = this->queue.wait(generous);
+  const bool drained = this->queue.wait(generousWait);
   const int seen = destroyed.load();
   returned.store(true);
   opener.join();
@@ -154,7 +154,7 @@ TEST(NQSerialQueue, ItsThreadCarriesTheConstructorsName) {
   NQSerialQueue queue("importer thread of ours");
   std::string seen;
   queue.executeLater([&] { seen = systemName(); });
-  ASSERT_TRUE(queue.waitForIdle(generous));
+  ASSERT_TRUE(queue.waitForIdle(generousWait));
   EXPECT_EQ(seen, testsupport::systemKeepsWholeNames ? "importer thread of ours" : "importer thread");
 }
 
@@ -201,7 +201,7 @@ TEST(NQSerialQueue, AWorkerMayDestroyItsOwnQueueAndWhatIsQueuedStillRuns) {
   }
   release.open();
   ASSERT_TRUE(waitUntil([&] { return threadEnded.load(); }));
-  ASSERT_TRUE(waitForTaskQueue(generous)); // the remains, handed over as the thread ended
+  ASSERT_TRUE(waitForTaskQueue(generousWait)); // the remains, handed over as the thread ended
   EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"first", "destructor returned", "0", "~0", "1", "~1", "2", "~2",
                                                       "queued by the first"}));
 }
@@ -215,7 +215,7 @@ TEST(NQSerialQueue, AThreadWaitingIdleRunsTheNextHandOverItself) {
     queue.executeLater([&] { runsOnThread.push_back(++thisThread().workersRun); });
     ASSERT_TRUE(waitUntil([&] { return threadIdles.load() >= i; })) << "hand-over " << i;
   }
-  ASSERT_TRUE(queue.waitForIdle(generous));
+  ASSERT_TRUE(queue.waitForIdle(generousWait));
   EXPECT_EQ(runsOnThread, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
@@ -262,11 +262,11 @@ TEST(NQSerialQueue, TwoQueuesRunSideBySide) {
   ASSERT_TRUE(aRunning.wait());
   std::atomic<bool> bRan{false};
   b.executeLater([&] { bRan.store(true); });
-  EXPECT_TRUE(b.waitForIdle(generous)); // while a's worker still holds a's thread
+  EXPECT_TRUE(b.waitForIdle(generousWait)); // while a's worker still holds a's thread
   EXPECT_TRUE(bRan.load());
   EXPECT_FALSE(a.waitForIdle(milliseconds(0)));
   release.open();
-  EXPECT_TRUE(a.waitForIdle(generous));
+  EXPECT_TRUE(a.waitForIdle(generousWait));
 }
 
 } // namespace

@@ -55,7 +55,7 @@ namespace {
 // stage's, all of it before parallel_pipeline returns) where ThreadSanitizer cannot see it. That ordering is
 // stated to the sanitizer here, keyed by one point per reading: each stage's work publishes when it ends and
 // observes when it starts, and the caller observes once the pipeline has returned.
-class StageOrder {
+class ColumnStageOrder {
 public:
   void publish() { publishOrdering(point.get()); }
   void observe() { observeOrdering(point.get()); }
@@ -67,10 +67,10 @@ private:
 // Chunks small enough that a window stays in the core's own cache from its read to its last scan: 1 GB read from
 // the page cache into buffers of 128 KiB took 0.16 s on one thread here, into buffers of 512 KiB 0.50 s (0.05
 // against 0.18 s on seven).
-constexpr std::size_t defaultChunk = std::size_t(128) << 10;
+constexpr std::size_t columnChunk = std::size_t(128) << 10;
 // What a window holds past its chunk: the end of the record that runs across the chunk's end, for nearly every
 // record. A piece that runs further is read again from the file.
-constexpr std::size_t defaultAhead = std::size_t(4) << 10;
+constexpr std::size_t columnAhead = std::size_t(4) << 10;
 
 // The numbers of one run of consecutive rows: for each column asked for (its slot), one value and one validity
 // per row, in blocks of blockRows rows (small enough to come from the allocator's free lists, never a mapping of
@@ -496,7 +496,7 @@ private:
 };
 
 // A piece to read into numbers: [begin, end) of the file, in `window` or (none) to be read again.
-struct Job {
+struct NumberJob {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::shared_ptr<Window> window;
@@ -506,7 +506,7 @@ struct Job {
 // A chunk, its scan, the window it was read into (CsvFileChunks.h), and the pieces it completes.
 struct ChunkWork : ChunkRead {
   std::shared_ptr<Window> window;
-  Job jobs[2]; // the pieces this chunk completes: the one its cut ends, and at the file's end the last one
+  NumberJob jobs[2]; // the pieces this chunk completes: the one its cut ends, and at the file's end the last one
   int jobCount = 0;
 };
 
@@ -551,7 +551,7 @@ private:
     pendingWindowEnd = chunk.window->start + chunk.window->size;
   }
   void hand(ChunkWork& chunk, std::size_t end, std::size_t& pieces) {
-    Job& job = chunk.jobs[chunk.jobCount++];
+    NumberJob& job = chunk.jobs[chunk.jobCount++];
     job.begin = pendingBegin;
     job.end = end;
     if (end <= pendingWindowEnd) {
@@ -575,8 +575,8 @@ private:
 template <typename T, typename Read>
 bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDialect& dialect,
                   const std::vector<std::size_t>& columns, std::size_t firstRow, const Read& read, ColumnsOut<T>& out) {
-  const std::size_t chunk = csvFileChunk(defaultChunk);
-  const ChunkLayout layout(file.size, chunk, defaultAhead);
+  const std::size_t chunk = csvFileChunk(columnChunk);
+  const ChunkLayout layout(file.size, chunk, columnAhead);
   const std::size_t chunkCount = layout.count;
   const std::size_t tokens = 2 * csvConcurrency();
   // Each token holds at most its chunk's window and the window of the piece it reads, and the cut one more.
@@ -589,7 +589,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
   std::size_t handed = 0;
   std::atomic<bool> refused{false};
   std::size_t nextChunk = 0;
-  StageOrder order;
+  ColumnStageOrder order;
   order.publish();
   tbb::parallel_pipeline(
       tokens,
@@ -620,7 +620,7 @@ bool readInPieces(const InputFile& file, std::size_t textStart, const NQCSVDiale
         order.observe();
         ChunkWork& work = chunks[k];
         for (int j = 0; j != work.jobCount; ++j) {
-          Job& job = work.jobs[j];
+          NumberJob& job = work.jobs[j];
           if (!refused.load(std::memory_order_relaxed)) {
             const std::size_t length = job.end - job.begin;
             const char* begin = nullptr;
@@ -701,7 +701,7 @@ std::vector<NQCSVColumn<T>> NQCSVTable::readFileColumns(const std::string& path,
   const detail::InputFile file(path, "NQCSVTable::readFileColumns");
   const std::size_t textStart = detail::textStartOf(file, dialect);
   detail::ColumnsOut<T> out(slots, firstRow);
-  const std::size_t chunk = detail::csvFileChunk(detail::defaultChunk);
+  const std::size_t chunk = detail::csvFileChunk(detail::columnChunk);
   bool readWhole = false;
   if (file.size < 2 * chunk || file.size < detail::csvParallelThreshold(detail::CsvForm::Compact) ||
       detail::csvConcurrency() < 2) {

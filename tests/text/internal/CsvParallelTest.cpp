@@ -35,7 +35,7 @@ constexpr std::size_t never = ParallelFrom::never;
 
 // Random texts made mostly of the code units with a meaning, so that quoting, doubled quotes, CR LF pairs and
 // empty lines fall on every kind of position relative to the cuts.
-std::wstring randomText(std::mt19937& random, std::size_t maxLength) {
+std::wstring randomWideText(std::mt19937& random, std::size_t maxLength) {
   static const wchar_t units[] = {L'a', L'b', L',',   L',', L'"', L'"',  L'\n', L'\r',
                                   L' ', 0xE9, 0xFEFF, L'x', L';', L'\t', L'#'};
   std::uniform_int_distribution<std::size_t> length(0, maxLength);
@@ -151,7 +151,7 @@ std::vector<bool> outsideQuoting(const std::wstring& text) {
 TEST(CsvCut, EveryPieceButTheLastEndsJustAfterARowEndOutsideQuoting) {
   std::mt19937 random(7);
   for (int round = 0; round != 3000; ++round) {
-    std::wstring text = randomText(random, 300);
+    std::wstring text = randomWideText(random, 300);
     if (round % 2 == 1) { // long stretches without a quote or line break, which the scan takes sixteen at a time
       std::wstring sparse;
       for (const wchar_t c : text) {
@@ -247,7 +247,7 @@ TEST(CsvCut, PiecesReadOneByOneGiveTheWholeTextsRowsUnderEverySetting) {
   ParallelFrom serial(never);
   const std::vector<NQCSVDialect> others = everyOtherSetting();
   for (int round = 0; round != 3000; ++round) {
-    const std::wstring text = randomText(random, 300);
+    const std::wstring text = randomWideText(random, 300);
     NQCSVDialect dialect = others[static_cast<std::size_t>(round) % others.size()];
     dialect.maxFieldSize = 0;
     dialect.lineBreak = round % 2 == 0 ? NQCSVDialect::LineBreak::EachCrAndLf : NQCSVDialect::LineBreak::CrLfAsOne;
@@ -273,7 +273,7 @@ TEST(CsvParallelParse, GivesTheSerialTableOrRefusalForRandomTextsUnderEveryDiale
   // Shortened (support/Rounds.h), still 38 long texts and each combination of the other settings 15 times.
   const int rounds = testsupport::rounds(1500);
   for (int round = 0; round != rounds; ++round) {
-    const std::wstring text = randomText(random, round % 10 == 0 ? 5000 : 400);
+    const std::wstring text = randomWideText(random, round % 10 == 0 ? 5000 : 400);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
       Parsed expected;
       {
@@ -325,7 +325,7 @@ TEST(CsvParallelParse, KeepsARecordWholeWhenQuotingSpansManyChunks) {
 }
 
 // Random tables rich in the code units that need quoting, with rows of no fields and lone empty fields, also last.
-NQCSVParser::Table randomTable(std::mt19937& random) {
+NQCSVParser::Table randomParsedTable(std::mt19937& random) {
   static const wchar_t units[] = {L'a', L',', L'"', L'\n', L'\r', L' ', 0xE9, 0xFEFF, L';', L'\t', L'#'};
   std::uniform_int_distribution<int> rows(0, 60);
   std::uniform_int_distribution<int> fields(0, 4);
@@ -354,7 +354,7 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
   // Shortened (support/Rounds.h), still each combination of the other settings 20 times.
   const int rounds = testsupport::rounds(2000);
   for (int round = 0; round != rounds; ++round) {
-    const NQCSVParser::Table table = randomTable(random);
+    const NQCSVParser::Table table = randomParsedTable(random);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
       const std::wstring expected = serialCompose(table, dialect);
       std::wstring text;
