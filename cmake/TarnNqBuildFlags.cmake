@@ -39,6 +39,12 @@ endif()
 
 function(tarnnq_project_flags target)
   target_compile_options(${target} PRIVATE ${TARNNQ_WARNING_FLAGS} ${TARNNQ_SANITIZER_FLAGS})
+  # A unity build (CMAKE_UNITY_BUILD) compiles a target's sources #included into a few files, so GCC takes each
+  # source for a header and warns of every class in it with a member of a type from its anonymous namespace,
+  # which is harmless in a source of its own.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+  endif()
   if(WIN32)
     # <windows.h> without its rarely used parts and without the min / max macros that break std::min and std::max.
     target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -24,6 +24,11 @@
 #
 # Fuzzing for new inputs is not a stage: `make fuzz` (tools/fuzz.sh) explores and merges its finds into the
 # committed corpus, which every stage with tests replays.
+#
+# The asan, tsan, arm64 and windows builds compile each target's sources in batches of eight, one compiler run a
+# batch (CMAKE_UNITY_BUILD): the headers and the template code the sources share are compiled once a batch instead
+# of once a source (the asan build: 176 -> 145 CPU-s). The release, clang and libcxx builds compile each source on
+# its own, so a source that builds only after another one's includes still fails there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -252,7 +257,7 @@ stage_windows() {
   "$root/tools/build-windows-deps.sh" "$dir/deps-work" "$dir/deps"
   cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
     -DCMAKE_FIND_ROOT_PATH="$dir/deps" -DCMAKE_BUILD_TYPE=Release -DTARNNQ_WARNINGS_AS_ERRORS=ON \
-    -DTARNNQ_TEST_OPTIMIZATION=-O0 -DTARNNQ_TEST_PCH=ON >/dev/null
+    -DTARNNQ_TEST_OPTIMIZATION=-O0 -DTARNNQ_TEST_PCH=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$dir/build"
   # The programs find their DLLs through WINEPATH: MinGW's runtime, oneTBB, and the kit's own libraries.
   local -a dlls=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib "$dir/deps/bin"
