@@ -141,6 +141,11 @@ WorkQueue::~WorkQueue() {
     destroyLeft();
   } else {
     destroyOwnBatch(); // needs no lock and waits for nothing, so also where the other threads were stopped
+    // Left undestroyed, like the room: destroying a condition variable takes locks of the threads library, which a
+    // stopped thread may hold. MinGW-w64's POSIX threads set up a condition variable at its first wait under one
+    // lock of the whole process, and destroy one never waited on under that lock too: a thread stopped inside any
+    // first wait (a join that had just begun, say) would leave this destructor spinning for good.
+    (void)workArrived.release();
   }
   bool occupied = true; // after abandon() a waiter may have been stopped inside, holding the room's lock
   if (!abandonedAtEnd) {
@@ -164,7 +169,7 @@ void WorkQueue::setIdleTime(std::chrono::milliseconds idle) noexcept {
   idleMilliseconds.store(idle.count() > 0 ? static_cast<std::int64_t>(idle.count()) : 0);
   // A waiting thread looks at the new time now; under the lock, so that a thread about to wait cannot miss it.
   Guard guard(tasksMutex);
-  workArrived.notify_all();
+  workArrived->notify_all();
 }
 
 WorkQueue::AfterAppend WorkQueue::append(std::unique_ptr<NQIThreadWorker>& task) {
@@ -219,7 +224,7 @@ void WorkQueue::handOver(std::unique_ptr<NQIThreadWorker>& task) {
   case AfterAppend::WakeThread:
     // After the lock is released, so that the woken thread does not wake into a held lock. The queue outlives every
     // hand-over, so its condition variable is there even if the thread has since found more work by itself.
-    workArrived.notify_one();
+    workArrived->notify_one();
     return;
   case AfterAppend::StartThread:
     break;
@@ -302,7 +307,7 @@ bool WorkQueue::takeWork(Entries& taken, std::function<void()>& atEnd) TARNNQ_NO
       if (idle.count() <= 0 || Clock::now() - began >= idle) {
         break;
       }
-      workArrived.wait_until(lock, began + idle);
+      workArrived->wait_until(lock, began + idle);
     }
     threadIdle = false;
   }
@@ -405,7 +410,7 @@ void WorkQueue::close() {
   Guard threadGuard(threadMutex); // a caller that was starting a thread has finished
   Guard guard(tasksMutex);
   closing = true;
-  workArrived.notify_all(); // an idle thread ends now
+  workArrived->notify_all(); // an idle thread ends now
   Guard roomGuard(room->mutex);
   room->closed = true; // waiters asleep stay asleep
 }
@@ -486,7 +491,7 @@ void WorkQueue::afterForkInChild() {
   room->count.store(0);
   // The parent's sleepers' state is dropped, not destroyed: the waiters', and an idle queue thread's.
   new (&room->wake) std::condition_variable;
-  new (&workArrived) std::condition_variable;
+  new (workArrived.get()) std::condition_variable;
   const bool forkedByTheQueueThread = onQueueThread();
   if (forkedByTheQueueThread) {
     // Forked from a worker: this thread goes on as the child's queue thread once the worker returns, without the

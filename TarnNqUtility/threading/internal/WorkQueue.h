@@ -151,7 +151,9 @@ private:
   bool closing TARNNQ_GUARDED_BY(tasksMutex) = false;
   // Set while the queue thread waits for work with nothing queued; a hand-over then wakes it through `workArrived`.
   bool threadIdle TARNNQ_GUARDED_BY(tasksMutex) = false;
-  std::condition_variable workArrived;
+  // What an idle queue thread sleeps on; apart from the queue, so that a queue abandoned at Windows' process end can
+  // leave it undestroyed (see the destructor).
+  std::unique_ptr<std::condition_variable> workArrived = std::make_unique<std::condition_variable>();
   std::atomic<std::int64_t> idleMilliseconds{0};
   // What the queue thread calls as it ends, after endOnQueueThread.
   std::function<void()> atThreadEnd TARNNQ_GUARDED_BY(tasksMutex);
