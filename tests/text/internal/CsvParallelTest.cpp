@@ -353,6 +353,10 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
   ParallelFrom parallel(1);
   // Shortened (support/Rounds.h), still each combination of the other settings 20 times.
   const int rounds = testsupport::rounds(2000);
+  // Where the process may run only one thread (a machine or container of one core) the compose is serial, and
+  // reserves room for some quoting instead of the exact size.
+  std::size_t threads = 0;
+  arena.execute([&] { threads = detail::csvConcurrency(); });
   for (int round = 0; round != rounds; ++round) {
     const NQCSVParser::Table table = randomParsedTable(random);
     for (const NQCSVDialect& dialect : everyDialect(round)) {
@@ -364,7 +368,8 @@ TEST(CsvParallelCompose, GivesTheSerialTextForRandomTablesUnderEveryDialect) {
       for (const auto& row : table) {
         written += row.empty() ? 0 : 1;
       }
-      if (written >= 2 && text.size() >= 8) { // below that the serial compose runs, or the string's own buffer
+      // Below these sizes the serial compose runs, or the string uses its own buffer.
+      if (threads >= 2 && written >= 2 && text.size() >= 8) {
         // The capacity one reservation of the final size gives: the size itself with libstdc++, rounded up to
         // the allocation granule with libc++. Growing while appending would leave more.
         std::wstring sized;
