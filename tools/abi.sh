@@ -4,13 +4,14 @@
 #        tools/abi.sh update   writes the baseline anew from this tree: the one command that accepts a change on
 #                              purpose (commit abi/libTarnNqUtility.abi with it, and say why in the commit)
 #
-# The library is built as the release build is (NDEBUG, the same options) but unoptimised, with debug information:
-# its interface (the exported functions and variables, the sizes and layouts of the public types) is the same at
-# every optimisation level, and -O0 compiles in about half the time. libabigail's abidw writes that interface as
-# seen from the installed headers: the exported functions and variables of the library's namespace and the public
-# types they reach (abi/suppressions says what is left out). abidiff then compares that with the baseline. Added
-# functions and variables are compatible and pass; a removed or changed one, a changed size or layout of a public
-# type, a changed virtual table, fails.
+# The library is built as the release build is (NDEBUG, the same options) but unoptimised, with debug information,
+# and its sources compiled in unity batches (several to a compiler run): its interface (the exported functions and
+# variables, the sizes and layouts of the public types) is the same at every optimisation level and however the
+# sources are grouped; -O0 compiles in about half the time, and the batches halve that again. libabigail's abidw
+# writes that interface as seen from the installed headers: the exported functions and variables of the library's
+# namespace and the public types they reach (abi/suppressions says what is left out). abidiff then compares that
+# with the baseline. Added functions and variables are compatible and pass; a removed or changed one, a changed size
+# or layout of a public type, a changed virtual table, fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +22,7 @@ mode=${1:-check}
 tree=$root/build/abi
 cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS=-g \
   -DBUILD_TESTING=OFF -DTARNNQ_BUILD_TESTS=OFF \
-  -DTARNNQ_BUILD_EXAMPLES=OFF -DTARNNQ_WARNINGS_AS_ERRORS=ON >/dev/null
+  -DTARNNQ_BUILD_EXAMPLES=OFF -DTARNNQ_WARNINGS_AS_ERRORS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$tree" --target TarnNqUtility
 rm -rf "$tree/staging"
 cmake --install "$tree" --prefix "$tree/staging" --component headers >/dev/null

@@ -27,8 +27,9 @@
 #
 # The asan, tsan, arm64 and windows builds compile each target's sources in batches of eight, one compiler run a
 # batch (CMAKE_UNITY_BUILD): the headers and the template code the sources share are compiled once a batch instead
-# of once a source (the asan build: 176 -> 145 CPU-s). The release, clang and libcxx builds compile each source on
-# its own, so a source that builds only after another one's includes still fails there.
+# of once a source (the asan build: 176 -> 145 CPU-s). So do the abi stage's library and the clang build's fuzzing
+# copy of it. The release, clang and libcxx builds compile each library source on its own, so a source that builds
+# only after another one's includes still fails there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
